@@ -1,0 +1,46 @@
+#pragma once
+// The processor feature probe: run once on first demand, it keeps CPUID's
+// capability words in one record and answers whether a capability bit is set.
+#include "orvex/types.h"
+
+namespace orvex {
+
+inline constexpr u32 cpu_cap_word_count = 22;
+inline constexpr u32 cpu_cap_bit_count = cpu_cap_word_count * 32;
+
+// Capability n is bit n % 32 of word n / 32.
+constexpr u32 cpu_feature_number(u32 word, u32 bit) { return word * 32 + bit; }
+
+// Capability words the probe fills.
+inline constexpr u32 cpu_word_leaf1_edx = 0;
+inline constexpr u32 cpu_word_ext1_edx = 1;
+inline constexpr u32 cpu_word_leaf1_ecx = 4;
+inline constexpr u32 cpu_word_ext1_ecx = 6;
+inline constexpr u32 cpu_word_leaf7_ecx = 16;
+
+inline constexpr u32 cpu_feature_fpu = cpu_feature_number(cpu_word_leaf1_edx, 0);
+inline constexpr u32 cpu_feature_tsc = cpu_feature_number(cpu_word_leaf1_edx, 4);
+inline constexpr u32 cpu_feature_rdrand = cpu_feature_number(cpu_word_leaf1_ecx, 30);
+static_assert(cpu_feature_tsc == 4 && cpu_feature_rdrand == 158);
+
+struct cpu_feature_record {
+  u32 cpu_level;   // CPUID 1 family field
+  u32 cpu_family;  // the same value
+  u32 cpu_model;   // model, with the extended model from family 6 on
+  u32 cap_words[cpu_cap_word_count];
+};
+
+// The probe's results, in zeroed data: every road's first call finds them clear.
+extern struct cpu_feature_record cpu_feature_record;
+extern u32 cpu_vendor_id[3];  // CPUID 0 EBX, EDX, ECX: the vendor text
+extern bool cpu_features_loaded;
+
+void cpuid_query(u32 leaf, u32 subleaf, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx);
+
+// Fills the record on the first call; later calls return at once.
+void cpu_features_probe();
+
+// False for a number past the record (n >= cpu_cap_bit_count).
+bool cpu_has_feature(u32 n);
+
+}  // namespace orvex

@@ -1,0 +1,38 @@
+# Test helpers. Unit tests are GoogleTest programs over host-flavour code; fuzz
+# targets are libFuzzer programs built only in the fuzz configuration.
+
+if(NOT ORVEX_FUZZ)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# orvex_unit_test(NAME SOURCES s... [LINK l...]): LINK takes plain CMake targets.
+function(orvex_unit_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  if(ORVEX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  orvex_apply_flavour(${name} host)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK} orvex_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# orvex_fuzz_target(NAME SOURCES s... [LINK l...]): run by ctest for
+# $ORVEX_FUZZ_SECONDS (20 by default) from an empty corpus.
+function(orvex_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  if(NOT ORVEX_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  orvex_apply_flavour(${name} host)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+  add_test(NAME fuzz.${name}
+    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=\${ORVEX_FUZZ_SECONDS:-20} -print_final_stats=0 '${corpus}'")
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

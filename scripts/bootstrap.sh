@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs, when missing, what the build and the tests use, and fetches the
+# inflater's source into the build tree. Quiet and idempotent: a second run on a
+# ready machine does nothing but a few checks.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$top/build}
+
+packages=(
+  g++ cmake ninja-build make python3 binutils dpkg-dev
+  clang libclang-rt-14-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  qemu-system-x86 seabios ovmf ovmf-ia32
+)
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo -n "$@"; fi
+}
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+# The inflater's source comes from the archive's source packages.
+need_src=0
+[ -f "$build/third_party/zlib/inflate.c" ] || need_src=1
+
+have_deb_src() {
+  grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
+}
+
+if [ ${#missing[@]} -gt 0 ] || { [ $need_src -eq 1 ] && ! have_deb_src; }; then
+  if [ $need_src -eq 1 ] && ! have_deb_src; then
+    as_root tee /etc/apt/sources.list.d/orvex-deb-src.sources >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  fi
+  echo "bootstrap: installing ${missing[*]:-source lists}" >&2
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+fi
+
+if [ $need_src -eq 1 ]; then
+  echo "bootstrap: fetching the zlib source package" >&2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && apt-get source -qq --download-only zlib >/dev/null 2>&1 || \
+     { as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null; apt-get source -qq --download-only zlib >/dev/null; })
+  orig=$(ls "$work"/zlib_*.orig.tar.* | head -n 1)
+  mkdir -p "$build/third_party/zlib.tmp"
+  tar -xf "$orig" -C "$build/third_party/zlib.tmp" --strip-components=1
+  rm -rf "$build/third_party/zlib"
+  mv "$build/third_party/zlib.tmp" "$build/third_party/zlib"
+fi

@@ -1,0 +1,67 @@
+# The object audit (audit_objects.py) as CMake commands:
+#
+# orvex_audit_command(VAR FLAVOUR image|realmode|kernel NAME label
+#                     OBJECTS targets-or-files... [PROVIDED_BY targets-or-files...]
+#                     [ALLOW symbols...] [KEEP_IN_DATA symbols...])
+#   sets VAR to the command line. A target stands for its objects: the archive
+#   of a static library, the object files of an object library.
+# orvex_audit_test(NAME <same arguments>)
+#   adds the ctest test audit.NAME (label unit) that fails on any violation.
+include_guard(GLOBAL)
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Cached so that every directory sees them, not only the one that included this.
+set(ORVEX_PYTHON ${Python3_EXECUTABLE} CACHE INTERNAL "Python for the build's scripts")
+set(ORVEX_AUDIT_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/audit_objects.py CACHE INTERNAL "The object audit")
+
+function(orvex_audit_inputs out)
+  set(items)
+  foreach(item IN LISTS ARGN)
+    if(TARGET ${item})
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "OBJECT_LIBRARY")
+        list(APPEND items "$<TARGET_OBJECTS:${item}>")
+      else()
+        list(APPEND items "$<TARGET_FILE:${item}>")
+      endif()
+    else()
+      list(APPEND items ${item})
+    endif()
+  endforeach()
+  set(${out} ${items} PARENT_SCOPE)
+endfunction()
+
+function(orvex_audit_command out)
+  cmake_parse_arguments(ARG "" "FLAVOUR;NAME" "OBJECTS;PROVIDED_BY;ALLOW;KEEP_IN_DATA" ${ARGN})
+  if(NOT ARG_FLAVOUR OR NOT ARG_OBJECTS)
+    message(FATAL_ERROR "orvex_audit_command: FLAVOUR and OBJECTS are required")
+  endif()
+  orvex_audit_inputs(objects ${ARG_OBJECTS})
+  orvex_audit_inputs(provided ${ARG_PROVIDED_BY})
+  set(command ${ORVEX_PYTHON} ${ORVEX_AUDIT_SCRIPT} --flavour ${ARG_FLAVOUR})
+  if(ARG_NAME)
+    list(APPEND command --name ${ARG_NAME})
+  endif()
+  if(CMAKE_READELF)
+    list(APPEND command --readelf ${CMAKE_READELF})
+  endif()
+  if(CMAKE_OBJDUMP)
+    list(APPEND command --objdump ${CMAKE_OBJDUMP})
+  endif()
+  foreach(p IN LISTS provided)
+    list(APPEND command --provided-by "${p}")
+  endforeach()
+  foreach(s IN LISTS ARG_ALLOW)
+    list(APPEND command --allow ${s})
+  endforeach()
+  foreach(s IN LISTS ARG_KEEP_IN_DATA)
+    list(APPEND command --keep-in-data ${s})
+  endforeach()
+  set(${out} ${command} ${objects} PARENT_SCOPE)
+endfunction()
+
+function(orvex_audit_test name)
+  orvex_audit_command(command NAME ${name} ${ARGN})
+  add_test(NAME audit.${name} COMMAND ${command})
+  set_tests_properties(audit.${name} PROPERTIES LABELS unit)
+endfunction()
