@@ -49,6 +49,10 @@ constexpr u64 div10000_multiplier = 0xd1b7'1759;  // exact for every 32-bit valu
 constexpr u32 div10000_shift = 45;
 constexpr u32 group_modulus = 10000;
 
+// UTF-16 text may start at any address (a load option's data follows a
+// device path of odd length), so its units are read without assuming alignment.
+typedef u16 __attribute__((aligned(1), may_alias)) utf16_unit;
+
 constexpr u16 surrogate_mask = 0xfc00;
 constexpr u16 high_surrogate = 0xd800;
 constexpr u16 low_surrogate = 0xdc00;
@@ -147,7 +151,7 @@ size_t utf8_length(u32 cp) {
 // UTF-8 bytes of the longest whole-character prefix of s within maxlen. A unit
 // is read only while precision remains, and the unit after a high surrogate
 // only when a pair could still fit, so a bounded string needs no terminator.
-size_t utf16_measure(const u16 *s, size_t maxlen) {
+size_t utf16_measure(const utf16_unit *s, size_t maxlen) {
   size_t len = 0;
   while (len < maxlen) {
     u16 c0 = *s;
@@ -171,7 +175,7 @@ size_t utf16_measure(const u16 *s, size_t maxlen) {
 }
 
 // Decodes one character; lone surrogates become U+FFFD.
-u32 utf16_next(const u16 **s) {
+u32 utf16_next(const utf16_unit **s) {
   u16 c0 = *(*s)++;
   if (!is_high_surrogate(c0) && !is_low_surrogate(c0))
     return c0;
@@ -186,7 +190,7 @@ u32 utf16_next(const u16 **s) {
 
 // Writes exactly len measured bytes. Once the buffer is full only the count
 // moves on, so no unit is read that the measuring did not read.
-void put_wide(sink &out, const u16 *s, size_t len) {
+void put_wide(sink &out, const utf16_unit *s, size_t len) {
   size_t done = 0;
   while (done < len) {
     if (out.pos >= out.size || sink_saturated(out)) {
@@ -218,7 +222,7 @@ void put_string(sink &out, const conversion &cv, const char *s) {
     put_repeat(out, ' ', fill);
 }
 
-void put_wide_string(sink &out, const conversion &cv, const u16 *s) {
+void put_wide_string(sink &out, const conversion &cv, const utf16_unit *s) {
   if (!s) {
     put_string(out, cv, nullptr);
     return;
@@ -382,7 +386,7 @@ bool put_conversion(sink &out, char c, conversion cv, va_list *ap) {
     if (c == 'c')
       put_char(out, cv, ap);
     else if (cv.flags & flag_wide)
-      put_wide_string(out, cv, va_arg(*ap, const u16 *));
+      put_wide_string(out, cv, va_arg(*ap, const utf16_unit *));
     else
       put_string(out, cv, va_arg(*ap, const char *));
     return true;

@@ -326,6 +326,16 @@ TEST(FormatStrings, Utf16StringsBecomeUtf8) {
   });
 }
 
+// A load option's data can follow a device path of odd length, so UTF-16 text
+// may start at an odd address; under UBSan a misaligned read fails here.
+TEST(FormatStrings, Utf16TextAtAnOddAddress) {
+  alignas(2) static const unsigned char bytes[] = {0xff, 0xe9, 0x00, 0xac, 0x20, 0x3d, 0xd8, 0x00, 0xde, 0x00, 0x00};
+  check_rows({
+      {"%ls", {ptr(bytes + 1)}, "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", -1},
+      {"%.5ls", {ptr(bytes + 1)}, "\xc3\xa9\xe2\x82\xac", -1},
+  });
+}
+
 TEST(FormatControl, UnsupportedConversionsEndTheOutput) {
   check_rows({
       {"ab%qd", {1}, "ab", -1},
