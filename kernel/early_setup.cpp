@@ -1,0 +1,47 @@
+#include "kernel/early_setup.h"
+
+#include "kernel/arch.h"
+#include "kernel/early_text.h"
+
+using namespace orvex;
+using namespace orvex::kernel;
+
+__attribute__((section(".zerodata"))) kernel_early_state kernel_early;
+
+namespace {
+
+KERNEL_EARLY_TEXT void map_setup_data(const boot_params *bp, kernel_early_state *state) {
+  // The incoming tables map the nodes, so the list can be walked now.
+  u64 node = bp->hdr.setup_data;
+  u32 count = 0;
+  for (; node != 0 && count < setup_data_max_nodes; ++count) {
+    auto *sd = reinterpret_cast<const setup_data *>(node);
+    if (!page_tables_identity(&state->tables, node, sizeof(setup_data) + sd->len)) {
+      break;
+    }
+    node = sd->next;
+  }
+  state->setup_data_mapped = count;
+  state->setup_data_truncated = node != 0 && count == setup_data_max_nodes;
+}
+
+}  // namespace
+
+extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 phys_base, u64 virt_base,
+                                                    u64 extent, kernel_early_state *state) {
+  kernel_page_tables *tables = &state->tables;
+  page_tables_init(tables, (read_cr4() & cr4_la57) ? 5 : 4);
+  state->phys_base = phys_base;
+  state->virt_base = virt_base;
+  state->extent = extent;
+
+  page_tables_identity(tables, 0, identity_low_limit);
+  page_tables_identity(tables, phys_base, extent);
+  page_tables_map(tables, virt_base, phys_base, extent);
+  page_tables_identity(tables, reinterpret_cast<u64>(bp), sizeof(*bp));
+  state->cmdline_mapped = page_tables_identity(tables, boot_params_cmd_line_ptr(bp), cmdline_scan_limit);
+  state->initrd_mapped = page_tables_identity(tables, boot_params_ramdisk_image(bp), boot_params_ramdisk_size(bp));
+  state->rsdp_mapped = bp->acpi_rsdp_addr != 0 && page_tables_identity(tables, bp->acpi_rsdp_addr, rsdp_map_size);
+  map_setup_data(bp, state);
+  return page_tables_root(tables);
+}

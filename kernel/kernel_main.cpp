@@ -1,0 +1,222 @@
+// The kernel proper's run: report on COM1 what it was handed, then leave
+// QEMU with the verdict.
+#include "kernel/arch.h"
+#include "kernel/crc32.h"
+#include "kernel/early_setup.h"
+#include "kernel/idt.h"
+#include "kernel/klib.h"
+#include "kernel/reloc_canary.h"
+#include "kernel/report.h"
+#include "kernel/serial.h"
+#include "orvex/kernel_link.h"
+
+using namespace orvex;
+using namespace orvex::kernel;
+
+namespace {
+
+constexpr char rsdp_signature[8] = {'R', 'S', 'D', ' ', 'P', 'T', 'R', ' '};
+constexpr u32 rsdp_v1_length = 20;
+constexpr u32 rsdp_v2_length = 36;
+constexpr u32 rsdp_revision_offset = 15;
+constexpr u32 rsdp_length_offset = 20;
+
+// The first failure names the run's failure.
+struct verdict {
+  bool ok = true;
+  const char *reason = "";
+  void fail(const char *why) {
+    if (ok) {
+      ok = false;
+      reason = why;
+    }
+  }
+};
+
+u64 text_address() {
+  u64 address;
+  asm("leaq _text(%%rip), %0" : "=r"(address));
+  return address;
+}
+
+u8 byte_sum(const u8 *p, u32 n) {
+  u8 sum = 0;
+  for (u32 i = 0; i < n; ++i) sum = static_cast<u8>(sum + p[i]);
+  return sum;
+}
+
+bool rsdp_valid(u64 address) {
+  auto *p = reinterpret_cast<const u8 *>(address);
+  for (u32 i = 0; i < sizeof(rsdp_signature); ++i) {
+    if (p[i] != static_cast<u8>(rsdp_signature[i])) return false;
+  }
+  if (byte_sum(p, rsdp_v1_length) != 0) return false;
+  if (p[rsdp_revision_offset] < 2) return true;
+  u32 length;
+  kmemcpy(&length, p + rsdp_length_offset, sizeof(length));
+  return length == rsdp_v2_length && byte_sum(p, rsdp_v2_length) == 0;
+}
+
+const char *ok_bad(bool ok) { return ok ? "ok" : "bad"; }
+
+void report_entry(const boot_params *bp) {
+  report_line line;
+  u64 virt = text_address();
+  report_begin(&line, "entry");
+  report_hex(&line, "output", kernel_early.phys_base);
+  report_hex(&line, "virt", virt);
+  report_hex(&line, "delta", virt - kernel_link_virt);
+  report_hex(&line, "rsi", reinterpret_cast<u64>(bp));
+  report_emit(&line, report_serial);
+}
+
+void report_relocs(verdict *v) {
+  reloc_canary_result r = check_reloc_canaries();
+  report_line line;
+  report_begin(&line, "reloc");
+  report_text(&line, "list64", ok_bad(r.list64));
+  report_text(&line, "list32", ok_bad(r.list32));
+  report_text(&line, "inverse", ok_bad(r.inverse));
+  report_text(&line, "table", ok_bad(r.table));
+  report_emit(&line, report_serial);
+  if (!(r.list64 && r.list32 && r.inverse && r.table)) v->fail("reloc");
+}
+
+void report_header(const boot_params *bp, verdict *v) {
+  const setup_header &hdr = bp->hdr;
+  char magic[5];
+  u32 header = hdr.header;
+  for (u32 i = 0; i < 4; ++i) {
+    char c = static_cast<char>(header >> (8 * i));
+    magic[i] = (c > ' ' && c < 0x7f) ? c : '?';
+  }
+  magic[4] = 0;
+  report_line line;
+  report_begin(&line, "hdr");
+  report_text(&line, "magic", magic);
+  report_hex(&line, "version", hdr.version);
+  report_hex(&line, "loadflags", hdr.loadflags);
+  report_hex(&line, "xloadflags", hdr.xloadflags);
+  report_hex(&line, "init_size", hdr.init_size);
+  report_emit(&line, report_serial);
+  if (header != setup_header_magic) v->fail("hdr");
+}
+
+void report_cmdline(const boot_params *bp) {
+  u64 address = boot_params_cmd_line_ptr(bp);
+  u64 length = 0;
+  u32 crc = 0;
+  if (address != 0 && kernel_early.cmdline_mapped) {
+    auto *text = reinterpret_cast<const char *>(address);
+    length = kstrnlen(text, cmdline_scan_limit);
+    crc = crc32_update(0, reinterpret_cast<const u8 *>(text), length);
+  }
+  report_line line;
+  report_begin(&line, "cmdline");
+  report_dec(&line, "len", length);
+  report_hex(&line, "crc32", crc);
+  report_emit(&line, report_serial);
+}
+
+void report_e820(const boot_params *bp) {
+  u32 count = boot_params_e820_count(bp);
+  report_line line;
+  report_begin(&line, "e820");
+  report_dec(&line, "count", count);
+  report_emit(&line, report_serial);
+  for (u32 i = 0; i < count; ++i) {
+    const boot_e820_entry &e = bp->e820_table[i];
+    report_line entry;
+    report_begin_indexed(&entry, "e820", i);
+    report_hex(&entry, "addr", e.addr);
+    report_hex(&entry, "size", e.size);
+    report_dec(&entry, "type", e.type);
+    report_emit(&entry, report_serial);
+  }
+}
+
+void report_initrd(const boot_params *bp) {
+  u64 address = boot_params_ramdisk_image(bp);
+  u64 size = boot_params_ramdisk_size(bp);
+  u32 crc = 0;
+  if (address == 0 || size == 0) {
+    address = size = 0;
+  } else if (kernel_early.initrd_mapped) {
+    crc = crc32_update(0, reinterpret_cast<const u8 *>(address), size);
+  }
+  report_line line;
+  report_begin(&line, "initrd");
+  report_hex(&line, "addr", address);
+  report_hex(&line, "size", size);
+  report_hex(&line, "crc32", crc);
+  report_emit(&line, report_serial);
+}
+
+void report_acpi(const boot_params *bp, verdict *v) {
+  u64 rsdp = bp->acpi_rsdp_addr;
+  bool valid = rsdp != 0 && kernel_early.rsdp_mapped && rsdp_valid(rsdp);
+  report_line line;
+  report_begin(&line, "acpi");
+  report_hex(&line, "rsdp", rsdp);
+  report_dec(&line, "valid", valid);
+  report_emit(&line, report_serial);
+  if (rsdp != 0 && !valid) v->fail("acpi");
+}
+
+void report_firmware(const boot_params *bp) {
+  const efi_info &efi = bp->efi_info;
+  const char *signature = efi.efi_loader_signature == efi_loader_signature_64   ? "EL64"
+                          : efi.efi_loader_signature == efi_loader_signature_32 ? "EL32"
+                                                                         : "none";
+  report_line line;
+  report_begin(&line, "efi");
+  report_text(&line, "signature", signature);
+  report_hex(&line, "systab", u64_from_halves(efi.efi_systab, efi.efi_systab_hi));
+  report_hex(&line, "memmap", u64_from_halves(efi.efi_memmap, efi.efi_memmap_hi));
+  report_hex(&line, "memmap_size", efi.efi_memmap_size);
+  report_hex(&line, "desc_size", efi.efi_memdesc_size);
+  report_emit(&line, report_serial);
+
+  report_begin(&line, "secure_boot");
+  report_dec(&line, "value", bp->secure_boot);
+  report_emit(&line, report_serial);
+  report_begin(&line, "paging");
+  report_dec(&line, "la57", (read_cr4() & cr4_la57) ? 1 : 0);
+  report_emit(&line, report_serial);
+  report_begin(&line, "cc_blob");
+  report_hex(&line, "address", bp->cc_blob_address);
+  report_emit(&line, report_serial);
+}
+
+void report_setup_data(const boot_params *bp, verdict *v) {
+  u64 node = bp->hdr.setup_data;
+  for (u32 i = 0; i < kernel_early.setup_data_mapped; ++i) {
+    auto *sd = reinterpret_cast<const setup_data *>(node);
+    report_line line;
+    report_begin_indexed(&line, "setup_data", i);
+    report_hex(&line, "type", sd->type);
+    report_dec(&line, "len", sd->len);
+    report_emit(&line, report_serial);
+    node = sd->next;
+  }
+  if (node != 0) v->fail("setup_data");
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
+  serial_init();
+  idt_init();
+  verdict v;
+  report_entry(bp);
+  report_relocs(&v);
+  if (kernel_early.tables.refused != 0) v.fail("paging");
+  report_header(bp, &v);
+  report_cmdline(bp);
+  report_e820(bp);
+  report_initrd(bp);
+  report_acpi(bp, &v);
+  report_firmware(bp);
+  report_setup_data(bp, &v);
+  report_finish(v.ok, v.reason);
+}

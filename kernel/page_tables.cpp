@@ -1,0 +1,79 @@
+#include "kernel/page_tables.h"
+
+#include "kernel/early_text.h"
+#include "kernel/klib.h"
+
+namespace orvex::kernel {
+namespace {
+
+constexpr u32 large_page_shift = 21;
+constexpr u32 bits_per_level = 9;
+
+KERNEL_EARLY_TEXT u32 index_at(u64 virt, u32 level) {
+  // level 1 is the page directory, whose entries map 2 MiB each; the root
+  // is level 3 (PML4) or 4 (PML5)
+  return static_cast<u32>(virt >> (large_page_shift + bits_per_level * (level - 1))) & (page_table_entries - 1);
+}
+
+// The next table under `entry`, taken from the pool when there is none yet.
+KERNEL_EARLY_TEXT page_table *next_table(kernel_page_tables *tables, u64 *entry) {
+  if (*entry & pte_present) {
+    return reinterpret_cast<page_table *>(*entry & pte_address_mask);
+  }
+  if (tables->pool_used == page_table_pool_pages) {
+    return nullptr;
+  }
+  page_table *table = &tables->pool[tables->pool_used++];
+  kmemset(table, 0, sizeof(*table));
+  *entry = reinterpret_cast<u64>(table) | pte_present | pte_write;
+  return table;
+}
+
+// The range lies in one half of the canonical address space of this depth.
+KERNEL_EARLY_TEXT bool canonical_range(u64 first, u64 last, u32 levels) {
+  u32 shift = large_page_shift + bits_per_level * (levels - 1) - 1;  // 47 or 56
+  u64 top_first = first >> shift, top_last = last >> shift;
+  u64 all_ones = ~0ull >> shift;
+  return top_first == top_last && (top_first == 0 || top_first == all_ones);
+}
+
+}  // namespace
+
+KERNEL_EARLY_TEXT void page_tables_init(kernel_page_tables *tables, u32 levels) {
+  kmemset(&tables->root, 0, sizeof(tables->root));
+  tables->levels = levels;
+  tables->pool_used = 0;
+  tables->refused = 0;
+}
+
+KERNEL_EARLY_TEXT bool page_tables_map(kernel_page_tables *tables, u64 virt, u64 phys, u64 size) {
+  if (size == 0) {
+    return true;
+  }
+  // A range that wraps, is not canonical or reaches past what an entry can
+  // address would overwrite mappings elsewhere: refuse it whole.
+  if (virt + (size - 1) < virt || phys + (size - 1) < phys || phys + (size - 1) > pte_address_mask ||
+      !canonical_range(virt, virt + (size - 1), tables->levels)) {
+    ++tables->refused;
+    return false;
+  }
+  u64 first = virt & ~(large_page_size - 1);
+  u64 last = (virt + size - 1) & ~(large_page_size - 1);
+  u64 target = phys & ~(large_page_size - 1);
+  for (u64 page = first;; page += large_page_size, target += large_page_size) {
+    page_table *table = &tables->root;
+    for (u32 level = tables->levels - 1; level >= 2 && table != nullptr; --level) {
+      table = next_table(tables, &table->entry[index_at(page, level)]);
+    }
+    if (table == nullptr) {
+      ++tables->refused;
+      return false;
+    }
+    table->entry[index_at(page, 1)] = target | pte_present | pte_write | pte_large;
+    if (page == last) {
+      return true;
+    }
+  }
+}
+
+}  // namespace orvex::kernel

@@ -1,0 +1,42 @@
+#pragma once
+// The kernel proper's own page tables: 2 MiB pages only, table pages taken
+// from a fixed pool inside the record. Every address stored in an entry is
+// the address at which the record is reached while it is built (the
+// physical one in the kernel proper, which runs identity-mapped then).
+#include "orvex/types.h"
+
+namespace orvex::kernel {
+
+inline constexpr u32 page_table_entries = 512;
+inline constexpr u64 large_page_size = 0x20'0000;
+inline constexpr u32 page_table_pool_pages = 32;
+
+inline constexpr u64 pte_present = 1ull << 0;
+inline constexpr u64 pte_write = 1ull << 1;
+inline constexpr u64 pte_large = 1ull << 7;
+inline constexpr u64 pte_address_mask = 0x000f'ffff'ffff'f000;
+
+struct alignas(4096) page_table {
+  u64 entry[page_table_entries];
+};
+static_assert(sizeof(page_table) == 4096);
+
+struct kernel_page_tables {
+  page_table root;  // PML5 with 5-level paging, else PML4
+  page_table pool[page_table_pool_pages];
+  u32 levels;       // 4 or 5
+  u32 pool_used;
+  u32 refused;      // mappings given up because the pool ran out
+};
+
+void page_tables_init(kernel_page_tables *tables, u32 levels);
+// Maps [virt, virt + size) to [phys, ...), widened to whole 2 MiB pages
+// (virt and phys must agree modulo 2 MiB). False when the pool ran out.
+bool page_tables_map(kernel_page_tables *tables, u64 virt, u64 phys, u64 size);
+inline bool page_tables_identity(kernel_page_tables *tables, u64 addr, u64 size) {
+  return page_tables_map(tables, addr, addr, size);
+}
+// The value for CR3.
+inline u64 page_tables_root(const kernel_page_tables *tables) { return reinterpret_cast<u64>(&tables->root); }
+
+}  // namespace orvex::kernel
