@@ -1,0 +1,83 @@
+// The ACPI readers over damaged firmware memory: the root-pointer scan of the
+// BIOS areas, and the walk from a root pointer through RSDT or XSDT to the
+// SRAT. The input is laid over the tables; with its first byte's low bit set
+// the checksums are repaired so that the walk reaches the subtables.
+#include <cstring>
+#include <string>
+
+#include "boot/decompressor/acpi_rsdp.h"
+#include "orvex/acpi_tables.h"
+#include "orvex/boot_params.h"
+#include "tests/support/acpi_table_builder.h"
+#include "tests/support/boot_console_capture.h"
+#include "tests/support/fake_phys_mem.h"
+
+namespace {
+
+using namespace orvex;
+
+constexpr u64 rsdp_phys = 0xE'0000;
+constexpr u64 rsdt_phys = 0xE'1000;
+constexpr u64 xsdt_phys = 0xE'2000;
+constexpr u64 srat_phys = 0xE'3000;
+constexpr u64 area_end = 0x10'0000;
+
+void repair(test::fake_phys_mem &mem, test::acpi_table_builder &acpi, u64 phys) {
+  auto *h = mem.at<acpi_table_header>(phys);
+  if (h->length >= sizeof(acpi_table_header) && h->length <= area_end - phys)
+    acpi.fix_checksum(phys);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1)
+    return 0;
+  test::halt_throws();
+  test::fake_phys_mem mem;
+  u8 *low = mem.add(0, area_end + 0x1000);
+  const u8 flags = data[0];
+  ++data;
+  --size;
+
+  // The tables area takes the input as it comes; the fixed pointers then
+  // aim into it.
+  std::memcpy(low + rsdp_phys, data, std::min<size_t>(size, area_end - rsdp_phys));
+  test::acpi_table_builder acpi(mem);
+  auto *rsdp = mem.at<acpi_table_rsdp>(rsdp_phys);
+  if (flags & 1) {
+    std::memcpy(rsdp->signature, "RSD PTR ", 8);
+    rsdp->rsdt_physical_address = static_cast<u32>(rsdt_phys);
+    rsdp->xsdt_physical_address = xsdt_phys;
+    std::memcpy(mem.at<acpi_table_header>(rsdt_phys)->signature, "RSDT", 4);
+    std::memcpy(mem.at<acpi_table_header>(xsdt_phys)->signature, "XSDT", 4);
+    std::memcpy(mem.at<acpi_table_header>(srat_phys)->signature, "SRAT", 4);
+    if (flags & 2) {
+      const u32 srat32 = static_cast<u32>(srat_phys);
+      std::memcpy(low + rsdt_phys + sizeof(acpi_table_header), &srat32, sizeof(srat32));
+      std::memcpy(low + xsdt_phys + sizeof(acpi_table_header), &srat_phys, sizeof(srat_phys));
+    }
+    repair(mem, acpi, srat_phys);
+    repair(mem, acpi, rsdt_phys);
+    repair(mem, acpi, xsdt_phys);
+    test::acpi_table_builder::fix_rsdp(rsdp);
+  }
+
+  boot_params bp{};
+  boot_params_ptr = &bp;
+  bp.acpi_rsdp_addr = (flags & 4) ? rsdp_phys : 0;
+  std::string cmdline = (flags & 8) ? "acpi=rsdt" : "quiet";
+  boot_params_set_cmd_line_ptr(&bp, reinterpret_cast<u64>(cmdline.c_str()));
+  try {
+    const u64 found = acpi_find_rsdp();
+    if (found != 0 && found != bp.acpi_rsdp_addr && found % 16 != 0)
+      __builtin_trap();  // the scan only takes 16-byte steps
+    const int count = acpi_collect_immovable_regions();
+    if (count < 0 || count >= static_cast<int>(immovable_mem_max))
+      __builtin_trap();
+  } catch (const test::fake_phys_mem_fault &) {
+    // A table pointing outside the modelled memory: the machine would map it.
+  }
+  boot_params_ptr = nullptr;
+  return 0;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// Shared set-up of the address-choice tests: fresh choice state, a boot heap,
+// a console that captures warnings, a scripted processor and fake physical
+// memory for setup_data nodes and firmware maps.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "boot/decompressor/boot_heap.h"
+#include "boot/decompressor/cpu_features.h"
+#include "boot/decompressor/kaslr.h"
+#include "boot/decompressor/pgtable.h"
+#include "orvex/boot_params.h"
+#include "tests/support/boot_console_capture.h"
+#include "tests/support/fake_phys_mem.h"
+
+namespace orvex::test {
+
+inline constexpr u64 mib = 1ull << 20;
+inline constexpr u64 gib = 1ull << 30;
+
+inline void kaslr_reset_state() {
+  std::memset(kaslr_slot_runs, 0, sizeof(kaslr_slot_runs));
+  kaslr_slot_run_count = 0;
+  slot_total = 0;
+  std::memset(avoid_regions, 0, sizeof(avoid_regions));
+  memmap_region_count = 0;
+  memmap_overflow = 0;
+  phys_mem_limit = kaslr_phys_limit_4level;
+  gb_pagesize_selected = 0;
+  gb_pages_reserved = 0;
+  std::memset(immovable_mem_regions, 0, sizeof(immovable_mem_regions));
+  immovable_mem_count = 0;
+  pgtable_l5_enabled = 0;
+  boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
+  boot_heap_live_count = 0;
+  boot_heap_set_bounds();
+  cpu_features_loaded = false;
+  std::memset(&cpu_feature_record, 0, sizeof(cpu_feature_record));
+}
+
+// CPUID 1 reporting RDRAND (and TSC when asked); the fake fails RDRAND
+// unless values are queued.
+inline void fake_cpu_with(bool rdrand, bool tsc) {
+  cpuid_regs leaf1{};
+  if (rdrand)
+    leaf1.ecx |= 1u << 30;
+  if (tsc)
+    leaf1.edx |= 1u << 4;
+  fake_cpu().set_vendor(1, "GenuineIntel");
+  fake_cpu().set_cpuid(1, 0, leaf1);
+  cpu_features_loaded = false;
+}
+
+class kaslr_test : public ::testing::Test {
+ protected:
+  kaslr_test() {
+    kaslr_reset_state();
+    bp = {};
+    boot_params_ptr = &bp;
+  }
+  ~kaslr_test() override {
+    boot_params_ptr = nullptr;
+    kaslr_reset_state();
+  }
+
+  void set_cmdline(const std::string &text) {
+    cmdline = text;
+    boot_params_set_cmd_line_ptr(&bp, reinterpret_cast<u64>(cmdline.c_str()));
+  }
+  void add_e820(u64 addr, u64 size, u32 type = E820_TYPE_RAM) {
+    bp.e820_table[bp.e820_entries++] = {addr, size, type};
+  }
+  void cpu_with(bool rdrand, bool tsc) { fake_cpu_with(rdrand, tsc); }
+
+  boot_console_capture console;  // first: it resets the fake processor
+  fake_phys_mem mem;
+  boot_params bp;
+  std::string cmdline;
+};
+
+}  // namespace orvex::test
