@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   qemu-system-x86 seabios ovmf ovmf-ia32
+  sbsigntool openssl
+  swtpm swtpm-tools mtools dosfstools
 )
 
 as_root() {

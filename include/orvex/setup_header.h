@@ -115,4 +115,34 @@ static_assert(offsetof(setup_header, kernel_info_offset) == 0x77);
 // The real-mode entry's jump sits at file offset 0x200.
 static_assert(setup_header_offset + offsetof(setup_header, jump) == 0x200);
 
+// ------------------------------------------------ values the image carries
+// Fixed fields of the header as the image file holds them; the computed ones
+// (sizes, offsets, init_size) are filled by the image's build.
+inline constexpr u16 setup_header_version = 0x020F;  // protocol 2.15
+inline constexpr u16 setup_root_flags_readonly = 1;
+inline constexpr u16 setup_vid_mode_normal = 0xFFFF;
+inline constexpr u16 setup_start_sys_seg = 0x1000;
+inline constexpr u16 setup_move_size_default = 0x8000;
+inline constexpr u32 setup_code32_start_default = 0x10'0000;
+inline constexpr u16 setup_heap_end_ptr_default = 0x5C00;
+inline constexpr u32 setup_initrd_addr_max = 0x7FFF'FFFF;
+inline constexpr u32 setup_kernel_alignment = 0x20'0000;
+inline constexpr u8 setup_min_alignment_log2 = 21;
+inline constexpr u32 setup_cmdline_size = 2047;
+inline constexpr u64 setup_pref_address = 0x100'0000;
+inline constexpr u8 setup_sector_size_log2 = 9;
+inline constexpr u32 setup_sector_size = 1u << setup_sector_size_log2;
+inline constexpr u32 syssize_unit = 16;  // syssize counts 16-byte paragraphs
+// kernel_version holds the version text's file offset minus this.
+inline constexpr u32 setup_kernel_version_bias = 0x200;
+// The real-mode entry: a short jump at 0x200 over the header to the code.
+inline constexpr u32 setup_real_mode_entry = 0x200;
+inline constexpr u8 x86_short_jump_opcode = 0xEB;
+// The 64-bit protected-mode entry lies this far after the 32-bit one.
+inline constexpr u32 boot_entry64_offset = 0x200;
+// Bytes before the header that a loader copying the first sector puts over
+// the start of boot_params; the image holds 0xFF there, the sentinel included.
+inline constexpr size_t setup_sentinel_fill_start = 0x198;
+inline constexpr u8 setup_sentinel_fill = 0xFF;
+
 }  // namespace orvex

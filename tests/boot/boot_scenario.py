@@ -1,0 +1,464 @@
+#!/usr/bin/env python3
+"""Boots the image under QEMU through the test loader, one scenario at a time,
+and checks what the kernel proper reports against what the loader handed over.
+
+    boot_scenario.py --qemu Q --loader L --image I --payloads DIR --workdir DIR NAME
+    boot_scenario.py --list
+
+The loader prints what it handed over ("LD handed ...", "LD e820_N ...",
+"LD setup_data_N ..."), the kernel proper what it received ("KP ..."); a
+scenario passes only when every field agrees."""
+import argparse
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import zlib
+
+MIB = 1 << 20
+GIB = 1 << 30
+KERNEL_LINK_PHYS = 16 * MIB
+KERNEL_LINK_VIRT = 0xFFFFFFFF81000000
+KERNEL_MAPPING_END = 1 * GIB
+EXIT_OK = 33  # the kernel proper's verdict 0x10 through isa-debug-exit
+LOADFLAGS_KASLR = 0x02
+XLF_MEM_ENCRYPTION = 0x80
+
+
+def long_cmdline():
+    head = "earlyprintk=serial nokaslr orvex.test=long"
+    filler = ""
+    i = 0
+    while len(head) + len(filler) < 2047:
+        filler += " w%04d" % i
+        i += 1
+    return (head + filler)[:2047]
+
+
+# Every scenario runs on QEMU's pc machine under TCG with its SeaBIOS, started
+# through the test loader; each states its memory, CPU model (qemu64 unless
+# named), the loader's words and the kernel command line, and what it expects
+# (kind: a full boot by default).
+SCENARIOS = {
+    "entry32_default": dict(memory="1G", words="entry=32", cmdline="earlyprintk=serial nokaslr"),
+    "entry64_default": dict(memory="1G", words="entry=64", cmdline="earlyprintk=serial nokaslr"),
+    "entry32_load_3m": dict(memory="1G", words="entry=32 load=0x300000", cmdline="nokaslr"),
+    "entry32_load_32m": dict(memory="1G", words="entry=32 load=0x2000000", cmdline="nokaslr"),
+    "entry64_load_unaligned": dict(memory="1G", words="entry=64 load=0x1234000", cmdline="nokaslr"),
+    "entry64_load_96m": dict(memory="1G", words="entry=64 load=0x6000000 bp=0x5f00000", cmdline="nokaslr"),
+    "signed_image": dict(memory="1G", words="entry=32", cmdline="nokaslr", signed=True),
+    "memory_128m": dict(memory="128M", words="entry=32", cmdline="earlyprintk=serial nokaslr"),
+    "memory_128m_entry64": dict(memory="128M", words="entry=64", cmdline="nokaslr"),
+    "memory_6g": dict(memory="6G", words="entry=32", cmdline="earlyprintk=serial nokaslr"),
+    "memory_6g_above_4g": dict(memory="6G",
+                               words="entry=64 load=0x140000000 bp=0x150000000 cmdline_at=0x150001000",
+                               cmdline="earlyprintk=serial nokaslr"),
+    "la57_entry64": dict(memory="1G", cpu="max", words="entry=64 paging=5", cmdline="nokaslr", la57=1),
+    "la57_entry64_from_4_levels": dict(memory="1G", cpu="max", words="entry=64 paging=4", cmdline="nokaslr", la57=1),
+    "la57_entry32": dict(memory="1G", cpu="max", words="entry=32", cmdline="nokaslr", la57=1),
+    "la57_no5lvl": dict(memory="1G", cpu="max", words="entry=64 paging=5", cmdline="nokaslr no5lvl", la57=0),
+    "la57_no5lvl_entry32": dict(memory="1G", cpu="max", words="entry=32", cmdline="no5lvl nokaslr", la57=0),
+    "sentinel_sanitised": dict(memory="1G", words="entry=32 sentinel=1 setup_data=2", cmdline="nokaslr",
+                               sentinel=True),
+    "setup_data_nodes": dict(memory="1G", words="entry=64 setup_data=4 setup_data_at=0x3ffff0",
+                             cmdline="nokaslr"),
+    "long_cmdline": dict(memory="1G", words="entry=64 cmdline_at=0x5ffc00", cmdline=long_cmdline()),
+    "mem_encrypt_request": dict(memory="1G", words="entry=32",
+                                cmdline="nokaslr mem_encrypt=off mem_encrypt=on", mem_encrypt=True),
+    "kaslr_entry32": dict(memory="1G", cpu="max", words="entry=32", cmdline="earlyprintk=serial", kind="kaslr",
+                          la57=1),
+    "kaslr_entry64_6g": dict(memory="6G", cpu="max", words="entry=64 paging=5", cmdline="earlyprintk=serial",
+                             kind="kaslr", la57=1),
+    "no_long_mode": dict(memory="1G", cpu="qemu64,lm=off", words="entry=32", cmdline="earlyprintk=serial",
+                         kind="silent_halt"),
+    "no_sse2": dict(memory="1G", cpu="qemu64,sse2=off", words="entry=32", cmdline="earlyprintk=serial",
+                    kind="silent_halt"),
+    "bad_alignment_entry32": dict(memory="1G", words="entry=32 kernel_alignment=0x300000",
+                                  cmdline="earlyprintk=serial", kind="silent_halt"),
+    "bad_alignment_entry64": dict(memory="1G", words="entry=64 kernel_alignment=0x300000",
+                                  cmdline="earlyprintk=serial", kind="silent_halt"),
+    "init_size_too_small": dict(memory="1G", words="entry=32 init_size=0x1000", cmdline="earlyprintk=serial",
+                                kind="silent_halt"),
+    "init_size_beyond_4g": dict(memory="1G", words="entry=32 init_size=0xfff00000", cmdline="earlyprintk=serial",
+                                kind="silent_halt"),
+    "payload_bad_gzip": dict(memory="1G", words="entry=32", cmdline="earlyprintk=serial nokaslr", kind="fatal",
+                             payload="bad_gzip.bin", message="Not a gzip file"),
+    "payload_bad_elf": dict(memory="1G", words="entry=64", cmdline="earlyprintk=serial nokaslr", kind="fatal",
+                            payload="bad_elf.bin", message="Kernel is not a valid ELF file"),
+    "payload_bad_reloc": dict(memory="1G", words="entry=32", cmdline="earlyprintk=serial", kind="fatal",
+                              payload="bad_reloc.bin", message="32-bit relocation outside of kernel!\n"),
+    # As a previous entry would have left them: the entries store the
+    # descriptor-table bases (never add to them) and the TSS descriptor.
+    "gdt_bases_already_set_entry32": dict(memory="1G",
+                                          words="entry=32 poison32=@boot_gdt+0x12 poison64=@boot_gdt+2 "
+                                                "mark_busy=@boot_gdt+0x35", cmdline="nokaslr"),
+    "gdt_bases_already_set_entry64": dict(memory="1G", words="entry=64 poison64=@boot_gdt+2", cmdline="nokaslr"),
+    "nmi_counted": dict(memory="1G", words="entry=64 nmi_wait=1", cmdline="earlyprintk=serial nokaslr", kind="nmi"),
+}
+
+KASLR_RUNS = 4
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# --------------------------------------------------------------- reading logs
+
+def parse_lines(text, prefix):
+    """{key: {field: value}} for lines 'PREFIX key f=v ...'; values as text."""
+    out = {}
+    for line in text.splitlines():
+        if not line.startswith(prefix + " "):
+            continue
+        words = line.split()
+        if len(words) < 2:
+            continue
+        fields = {}
+        for w in words[2:]:
+            if "=" in w:
+                k, v = w.split("=", 1)
+                fields[k] = v
+        out[words[1]] = fields
+    return out
+
+
+def num(v):
+    return int(v, 0)
+
+
+# --------------------------------------------------------------- running QEMU
+
+def resolve_symbols(args, words):
+    """Replaces @symbol+offset by its offset in the protected-mode part."""
+    def offset(m):
+        return "%#x" % (symbol_offset(args, m.group(1)) + int(m.group(2) or "0", 0))
+    return re.sub(r"@(\w+)(?:\+(0x[0-9a-fA-F]+|\d+))?", offset, words)
+
+
+class Machine:
+    def __init__(self, args, scenario, name, run=0):
+        self.dir = os.path.join(args.workdir, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.serial = os.path.join(self.dir, "serial%d.log" % run)
+        self.monitor_path = os.path.join(self.dir, "monitor%d.sock" % run)
+        cmdline_file = os.path.join(self.dir, "cmdline.txt")
+        with open(cmdline_file, "w") as f:
+            f.write(scenario["cmdline"])
+        self.cmdline = scenario["cmdline"]
+        modules = [args.signed_image if scenario.get("signed") else args.image, cmdline_file]
+        words = resolve_symbols(args, scenario["words"]) + " cmdline_module=1"
+        if "payload" in scenario:
+            modules.append(os.path.join(args.payloads, scenario["payload"]))
+            words += " payload_module=2"
+        for path in (self.serial, self.monitor_path):
+            if os.path.exists(path):
+                os.unlink(path)
+        self.command = [args.qemu, "-accel", "tcg", "-machine", "pc", "-cpu", scenario.get("cpu", "qemu64"),
+                        "-m", scenario["memory"], "-display", "none", "-no-reboot", "-nodefaults",
+                        "-serial", "file:" + self.serial,
+                        "-monitor", "unix:%s,server,nowait" % self.monitor_path,
+                        "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+                        "-kernel", args.loader, "-append", "loader " + words, "-initrd", ",".join(modules)]
+        for path in modules + [args.loader]:
+            check(os.path.isfile(path), "%s is missing: build it first (make)" % path)
+        try:
+            self.proc = subprocess.Popen(self.command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        except FileNotFoundError:
+            raise Failure("%s is missing: run make bootstrap" % args.qemu)
+
+    def log(self):
+        try:
+            with open(self.serial, "rb") as f:
+                return f.read().decode("latin-1").replace("\r", "")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, text, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if text in self.log():
+                return True
+            if self.proc.poll() is not None:
+                return text in self.log()
+            time.sleep(0.05)
+        return False
+
+    def monitor(self, command):
+        """Runs one monitor command; returns what it printed."""
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(self.monitor_path)
+        s.settimeout(5)
+
+        def until_prompt():
+            data = b""
+            while b"(qemu)" not in data:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+            return data
+
+        try:
+            until_prompt()
+            s.sendall(command.encode() + b"\n")
+            return until_prompt().decode("latin-1")
+        finally:
+            s.close()
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise Failure("QEMU did not finish within %ds" % timeout)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+# ----------------------------------------------------------------- the checks
+
+def handed(log):
+    ld = parse_lines(log, "LD")
+    check("error" not in ld, "the loader refused: " + next((l for l in log.splitlines() if l.startswith("LD error")), ""))
+    check("handed" in ld, "the loader reported nothing")
+    return ld
+
+
+def expected_output(ld):
+    h = ld["handed"]
+    load, align = num(h["load"]), num(h["kernel_alignment"])
+    out = (load + align - 1) & ~(align - 1)
+    return max(out, KERNEL_LINK_PHYS)
+
+
+def kernel_needed(args):
+    """The memory the placed kernel proper needs, from the build's measurements."""
+    with open(args.constants) as f:
+        text = f.read()
+    value = {k: int(v, 16) for k, v in re.findall(r"(\w+) = (0x[0-9a-f]+);", text)}
+    needed = max(value["payload_output_size"], value["kernel_extent_size"])
+    return (needed + 2 * MIB - 1) & ~(2 * MIB - 1)
+
+
+def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
+    kp = parse_lines(log, "KP")
+    check("end" in kp, "the kernel proper never finished its report")
+    check(kp["end"].get("status") == "ok", "the kernel proper reports failure: %s" % kp["end"])
+    check(code == EXIT_OK, "QEMU exit status %s, expected %d" % (code, EXIT_OK))
+    h = ld["handed"]
+    e = kp["entry"]
+    check(num(e["rsi"]) == num(h["bp"]), "RSI %s, boot_params handed at %s" % (e["rsi"], h["bp"]))
+    output, delta = num(e["output"]), num(e["delta"])
+    if kaslr:
+        needed = kernel_needed(args)
+        check(output % (2 * MIB) == 0, "output %#x is not 2 MiB aligned" % output)
+        check(output >= KERNEL_LINK_PHYS, "output %#x below the link address" % output)
+        check(any(num(v["addr"]) <= output and output + needed <= num(v["addr"]) + num(v["size"])
+                  for k, v in ld.items() if k.startswith("e820_") and v["type"] == "1"),
+              "[%#x, +%#x) is not in RAM" % (output, needed))
+        check(delta % (2 * MIB) == 0 and KERNEL_LINK_PHYS + delta + needed <= KERNEL_MAPPING_END,
+              "virtual delta %#x is not valid" % delta)
+        handed_ranges = [(num(h["bp"]), 4096), (num(h["load"]), num(h["part_size"]))]
+        handed_ranges += [(num(v["addr"]), 16 + int(v["len"])) for k, v in ld.items() if k.startswith("setup_data_")]
+        if num(h["cmdline"]):
+            handed_ranges.append((num(h["cmdline"]), int(h["cmdline_len"]) + 1))
+        for start, size in handed_ranges:
+            check(start + size <= output or output + needed <= start,
+                  "output %#x overlaps what the loader handed at %#x" % (output, start))
+    else:
+        check(output == expected_output(ld), "output %#x, expected %#x" % (output, expected_output(ld)))
+        check(delta == 0, "virtual delta %#x with nokaslr" % delta)
+    check(num(e["virt"]) == KERNEL_LINK_VIRT + delta, "virt and delta disagree")
+    for k, v in kp["reloc"].items():
+        check(v == "ok", "relocation list %s is %s" % (k, v))
+
+    hdr = kp["hdr"]
+    check(hdr["magic"] == "HdrS", "header magic %s" % hdr["magic"])
+    check(num(hdr["version"]) == num(h["version"]), "header version %s" % hdr["version"])
+    check(num(hdr["init_size"]) == num(h["init_size"]), "init_size %s, handed %s" % (hdr["init_size"], h["init_size"]))
+    want_loadflags = (num(h["loadflags"]) & ~LOADFLAGS_KASLR) | (LOADFLAGS_KASLR if kaslr else 0)
+    check(num(hdr["loadflags"]) == want_loadflags, "loadflags %s, expected %#x" % (hdr["loadflags"], want_loadflags))
+    want_xlf = num(h["xloadflags"]) | (XLF_MEM_ENCRYPTION if scenario.get("mem_encrypt") else 0)
+    check(num(hdr["xloadflags"]) == want_xlf, "xloadflags %s, expected %#x" % (hdr["xloadflags"], want_xlf))
+
+    c = kp["cmdline"]
+    check(int(c["len"]) == len(cmdline) == int(h["cmdline_len"]),
+          "command line of %s bytes, handed %s (%d written)" % (c["len"], h["cmdline_len"], len(cmdline)))
+    check(num(c["crc32"]) == zlib.crc32(cmdline.encode()), "command line CRC %s differs" % c["crc32"])
+
+    check(kp["e820"]["count"] == ld["e820"]["count"], "e820 count %s, handed %s" % (kp["e820"]["count"], ld["e820"]["count"]))
+    for i in range(int(ld["e820"]["count"])):
+        got, want = kp["e820.%d" % i], ld["e820_%d" % i]
+        for f in ("addr", "size"):
+            check(num(got[f]) == num(want[f]), "e820 entry %d %s %s, handed %s" % (i, f, got[f], want[f]))
+        check(got["type"] == want["type"], "e820 entry %d type %s, handed %s" % (i, got["type"], want["type"]))
+
+    check(num(kp["initrd"]["addr"]) == 0 and num(kp["initrd"]["size"]) == 0, "an initrd appeared: %s" % kp["initrd"])
+    check(kp["acpi"]["valid"] == "1" and num(kp["acpi"]["rsdp"]) != 0, "no valid ACPI root pointer: %s" % kp["acpi"])
+    efi = kp["efi"]
+    check(efi["signature"] == "none", "EFI signature %s on the legacy road" % efi["signature"])
+    kept = 0xFFFFFFFFFFFFFFFF if scenario.get("sentinel") else 0
+    check(num(efi["systab"]) == kept and num(efi["memmap"]) == kept, "efi_info changed: %s" % efi)
+    check(int(kp["secure_boot"]["value"]) == (0xFF if scenario.get("sentinel") else 0),
+          "secure_boot %s" % kp["secure_boot"]["value"])
+    check(int(kp["paging"]["la57"]) == scenario.get("la57", 0), "la57 %s, expected %d" % (kp["paging"]["la57"], scenario.get("la57", 0)))
+    check(num(kp["cc_blob"]["address"]) == 0, "cc_blob_address %s" % kp["cc_blob"]["address"])
+
+    nodes = sorted(k for k in ld if k.startswith("setup_data_"))
+    got_nodes = sorted(k for k in kp if k.startswith("setup_data."))
+    check(len(nodes) == len(got_nodes), "%d setup_data nodes reported, %d handed" % (len(got_nodes), len(nodes)))
+    for k in nodes:
+        i = k.split("_")[-1]
+        got, want = kp["setup_data." + i], ld[k]
+        check(num(got["type"]) == num(want["type"]) and int(got["len"]) == int(want["len"]),
+              "setup_data node %s: %s, handed %s" % (i, got, want))
+    return output, delta
+
+
+def run_boot(args, scenario, name, run=0, kaslr=False):
+    m = Machine(args, scenario, name, run)
+    code = m.wait_exit(args.timeout)
+    log = m.log()
+    try:
+        return check_boot(args, log, code, handed(log), scenario, m.cmdline, kaslr)
+    except Failure as f:
+        raise Failure("%s\n--- serial log ---\n%s" % (f, log))
+
+
+def halted_ip(m, timeout):
+    """Polls the monitor until the processor is halted; its instruction pointer."""
+    end = time.time() + timeout
+    regs = ""
+    while time.time() < end:
+        check(m.proc.poll() is None, "QEMU stopped (a triple fault?):\n" + m.log())
+        regs = m.monitor("info registers")
+        if "HLT=1" in regs:
+            ip = re.search(r"[RE]IP=([0-9a-f]+)", regs)
+            check(ip is not None, "no instruction pointer in:\n" + regs)
+            return int(ip.group(1), 16)
+        time.sleep(0.2)
+    raise Failure("the processor never halted:\n" + regs)
+
+
+def symbol_offset(args, name):
+    out = subprocess.run([args.nm, args.protected_elf], check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        words = line.split()
+        if len(words) == 3 and words[2] == name:
+            return int(words[0], 16)
+    raise Failure("no symbol %s in %s" % (name, args.protected_elf))
+
+
+def run_silent_halt(args, scenario, name):
+    m = Machine(args, scenario, name)
+    try:
+        check(m.wait_for("LD enter", args.timeout), "the loader never entered the image:\n" + m.log())
+        ip = halted_ip(m, args.timeout)
+        time.sleep(args.settle)
+        check(halted_ip(m, args.timeout) == ip, "the processor left its halt")
+        log = m.log()
+        after = log.split("LD enter\n", 1)[-1]
+        check(after == "", "output after the entry: %r" % after)
+        ld = handed(log)
+        h = ld["handed"]
+        # The copy's page-table area (QEMU's memory starts zeroed) holds
+        # nothing: the entry stopped before it wrote a table.
+        copy = expected_output(ld) + num(h["init_size"]) - symbol_offset(args, "_end")
+        tables = copy + symbol_offset(args, "boot_pgtable_area")
+        if 0 < tables < (1 << 32):
+            dump = m.monitor("xp /8gx %#x" % tables)
+            values = re.findall(r":\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)", dump)
+            check(values and all(int(v, 16) == 0 for pair in values for v in pair),
+                  "the page-table area at %#x was written:\n%s" % (tables, dump))
+        halt = num(h["load"]) + symbol_offset(args, "boot_halt_forever")
+        # HLT leaves the instruction pointer after itself, on the loop's jump.
+        check(halt <= ip <= halt + 3, "halted at %#x, not in boot_halt_forever at %#x" % (ip, halt))
+    finally:
+        m.kill()
+
+
+def run_fatal(args, scenario, name):
+    m = Machine(args, scenario, name)
+    want = "\n\n" + scenario["message"] + "\n\n -- System halted"
+    try:
+        check(m.wait_for(" -- System halted", args.timeout), "no fatal report:\n" + m.log())
+        time.sleep(0.5)
+        log = m.log()
+        after = log.split("LD enter\n", 1)[-1]
+        check(after.endswith(want), "fatal report %r, expected it to end with %r" % (after, want))
+        check("KP " not in log, "the kernel proper ran")
+        halted_ip(m, args.timeout)
+    finally:
+        m.kill()
+
+
+def run_nmi(args, scenario, name):
+    m = Machine(args, scenario, name)
+    try:
+        check(m.wait_for("LD waiting for NMI", args.timeout), "the loader never waited:\n" + m.log())
+        m.monitor("nmi")
+        check(m.wait_for("LD nmi taken", 10), "the loader never took the NMI:\n" + m.log())
+        # Blocked until the image's first IRET: it is taken during unpacking.
+        m.monitor("nmi")
+        check(m.wait_for("LD waiting for a key", 10), "the loader never asked for the go-ahead:\n" + m.log())
+        m.monitor("sendkey ret")
+        code = m.wait_exit(args.timeout)
+        log = m.log()
+        check("Spurious early NMIs ignored: 1\n" in log, "no NMI report:\n" + log)
+        check_boot(args, log, code, handed(log), scenario, m.cmdline)
+    finally:
+        m.kill()
+
+
+def run_kaslr(args, scenario, name):
+    seen = set()
+    for run in range(KASLR_RUNS):
+        seen.add(run_boot(args, scenario, name, run, kaslr=True))
+    check(len(seen) > 1, "%d randomised boots all chose %s" % (KASLR_RUNS, seen))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--qemu", default="qemu-system-x86_64")
+    p.add_argument("--loader")
+    p.add_argument("--image")
+    p.add_argument("--signed-image", help="the image with a signature appended")
+    p.add_argument("--payloads")
+    p.add_argument("--protected-elf", help="the linked protected-mode part, for its symbols")
+    p.add_argument("--nm", default="nm")
+    p.add_argument("--constants", help="the kernel proper's generated payload constants")
+    p.add_argument("--workdir")
+    p.add_argument("--timeout", type=int, default=60)
+    p.add_argument("--settle", type=float, default=1.0)
+    p.add_argument("name", nargs="?")
+    args = p.parse_args()
+    if args.list:
+        print(";".join(SCENARIOS))
+        return 0
+    scenario = SCENARIOS[args.name]
+    kind = scenario.get("kind", "boot")
+    runner = {"boot": run_boot, "silent_halt": run_silent_halt, "fatal": run_fatal, "nmi": run_nmi,
+              "kaslr": run_kaslr}[kind]
+    try:
+        runner(args, scenario, args.name)
+    except Failure as f:
+        print("FAIL %s: %s" % (args.name, f))
+        return 1
+    print("PASS %s" % args.name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

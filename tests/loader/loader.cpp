@@ -1,0 +1,503 @@
+// The test loader: started by QEMU as a multiboot kernel with the image as
+// its first module, it does what a boot-protocol loader does, as a scenario
+// on its command line asks: places the image's protected-mode part, builds
+// boot_params from the image's header, the machine's memory map and the
+// scenario, and enters boot_entry32 or boot_entry64. It reports what it
+// handed over on COM1 in "LD " lines, so that the boot tests can compare the
+// kernel proper's report with it field by field.
+//
+// Scenario words (all optional): entry=32|64 load=ADDR bp=ADDR cmdline_at=ADDR
+// paging=4|5 cmdline_module=N payload_module=N setup_data=N setup_data_at=ADDR
+// sentinel=1 kernel_alignment=V init_size=V nmi_wait=1 poison32=OFFSET
+// poison64=OFFSET mark_busy=OFFSET
+#include "orvex/boot_params.h"
+#include "orvex/setup_header.h"
+#include "tests/loader/multiboot.h"
+
+namespace orvex::test_loader {
+namespace {
+
+// ------------------------------------------------------------ the machine
+
+inline void outb(u16 port, u8 value) { asm volatile("outb %0, %1" ::"a"(value), "Nd"(port)); }
+inline u8 inb(u16 port) {
+  u8 value;
+  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+constexpr u16 com1 = 0x3F8;
+constexpr u16 uart_line_status = 5;
+constexpr u8 uart_transmit_empty = 0x20;
+
+void serial_init() {
+  outb(com1 + 1, 0x00);  // no interrupts
+  outb(com1 + 3, 0x80);  // divisor latch
+  outb(com1 + 0, 0x01);  // 115200 baud
+  outb(com1 + 1, 0x00);
+  outb(com1 + 3, 0x03);  // 8N1
+  outb(com1 + 2, 0xC7);
+}
+
+void putc(char c) {
+  while (!(inb(com1 + uart_line_status) & uart_transmit_empty)) {
+  }
+  outb(com1, static_cast<u8>(c));
+}
+
+void puts(const char *s) {
+  while (*s) putc(*s++);
+}
+
+void put_hex(u64 value) {
+  puts("0x");
+  bool started = false;
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    unsigned digit = static_cast<unsigned>(value >> shift) & 0xF;
+    if (digit || started || shift == 0) {
+      putc("0123456789abcdef"[digit]);
+      started = true;
+    }
+  }
+}
+
+void put_dec(u32 value) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) putc(buf[--n]);
+}
+
+void field(const char *key, u64 value) {
+  putc(' ');
+  puts(key);
+  putc('=');
+  put_hex(value);
+}
+
+[[noreturn]] void refuse(const char *why) {
+  puts("LD error ");
+  puts(why);
+  puts("\n");
+  for (;;) asm volatile("cli; hlt");
+}
+
+void copy_bytes(void *dst, const void *src, u32 n) {
+  auto *d = static_cast<u8 *>(dst);
+  auto *s = static_cast<const u8 *>(src);
+  if (d > s) {
+    while (n--) d[n] = s[n];
+  } else {
+    for (u32 i = 0; i < n; ++i) d[i] = s[i];
+  }
+}
+
+void fill_bytes(void *dst, u8 value, u32 n) {
+  auto *d = static_cast<u8 *>(dst);
+  for (u32 i = 0; i < n; ++i) d[i] = value;
+}
+
+// ---------------------------------------------------------- the scenario
+
+struct scenario {
+  u32 entry = 32;
+  u64 load = setup_code32_start_default;
+  u64 bp = 0;          // 0: the loader's own page
+  u64 cmdline_at = 0;  // 0: the loader's own buffer
+  u32 paging = 4;
+  u32 cmdline_module = 0;  // 0: no command line
+  u32 payload_module = 0;  // 0: the image's own payload
+  u32 setup_data = 0;
+  u64 setup_data_at = 0;
+  u32 sentinel = 0;
+  u64 kernel_alignment = 0;  // 0: as the header says
+  u64 init_size = 0;
+  u32 nmi_wait = 0;
+  u64 poison32 = 0;  // offsets into the protected-mode part to spoil before
+  u64 poison64 = 0;  // the entry, as a previous entry could have left them
+  u64 mark_busy = 0;  // offset of a TSS descriptor's type byte: set its busy bit
+};
+
+bool word_is(const char *&p, const char *key) {
+  const char *q = p;
+  while (*key && *q == *key) ++q, ++key;
+  if (*key || *q != '=') return false;
+  p = q + 1;
+  return true;
+}
+
+u64 parse_number(const char *&p) {
+  u64 v = 0;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    p += 2;
+    for (;; ++p) {
+      char c = *p;
+      unsigned d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else break;
+      v = v << 4 | d;
+    }
+    return v;
+  }
+  while (*p >= '0' && *p <= '9') v = v * 10 + static_cast<u64>(*p++ - '0');
+  return v;
+}
+
+scenario parse_scenario(const char *p) {
+  scenario s;
+  while (p && *p) {
+    while (*p == ' ') ++p;
+    if (!*p) break;
+    struct key {
+      const char *name;
+      u64 *wide;
+      u32 *narrow;
+    };
+    const key keys[] = {{"entry", nullptr, &s.entry},
+                        {"load", &s.load, nullptr},
+                        {"bp", &s.bp, nullptr},
+                        {"cmdline_at", &s.cmdline_at, nullptr},
+                        {"paging", nullptr, &s.paging},
+                        {"cmdline_module", nullptr, &s.cmdline_module},
+                        {"payload_module", nullptr, &s.payload_module},
+                        {"setup_data", nullptr, &s.setup_data},
+                        {"setup_data_at", &s.setup_data_at, nullptr},
+                        {"sentinel", nullptr, &s.sentinel},
+                        {"kernel_alignment", &s.kernel_alignment, nullptr},
+                        {"init_size", &s.init_size, nullptr},
+                        {"nmi_wait", nullptr, &s.nmi_wait},
+                        {"poison32", &s.poison32, nullptr},
+                        {"poison64", &s.poison64, nullptr},
+                        {"mark_busy", &s.mark_busy, nullptr}};
+    bool known = false;
+    for (const key &k : keys) {
+      if (word_is(p, k.name)) {
+        u64 v = parse_number(p);
+        if (k.wide) *k.wide = v;
+        else *k.narrow = static_cast<u32>(v);
+        known = true;
+        break;
+      }
+    }
+    if (!known) {
+      // The first word is the loader's own file name.
+      while (*p && *p != ' ') ++p;
+    }
+  }
+  return s;
+}
+
+// ------------------------------------------------------ what is handed over
+
+constexpr u32 page = 0x1000;
+constexpr u32 max_setup_data = 8;
+constexpr u32 setup_data_node_stride = 0x100;
+constexpr u32 max_copies = 8;
+constexpr u32 max_directories = 64;  // identity map up to 64 GiB
+constexpr u64 gib = 0x4000'0000;
+constexpr u64 four_gib = 4 * gib;
+
+alignas(page) boot_params bp_page;
+alignas(page) char cmdline_buffer[page];
+alignas(page) u8 setup_data_area[max_setup_data * setup_data_node_stride];
+alignas(page) u64 pml5[512];
+alignas(page) u64 pml4[512];
+alignas(page) u64 pdpt[512];
+alignas(page) u64 directories[max_directories][512];
+
+struct copy_item {
+  u64 dst;
+  u64 src;
+  u64 len;
+};
+
+// Read by enter_entry64; the layout is fixed by loader_entry.S.
+struct __attribute__((packed)) entry64_request {
+  u64 entry;
+  u64 boot_params;
+  u32 cr3;
+  u32 la57;
+  u32 copy_count;
+  u32 copies;
+};
+static_assert(sizeof(entry64_request) == 32);
+
+copy_item copies[max_copies];
+u32 copy_count;
+entry64_request request;
+scenario sc;
+const multiboot_info *mbi;
+
+// The kernel proper is linked at 16 MiB and relocated: nothing it owns may
+// lie below it, so this is where RAM is checked for the map.
+void place(u64 dst, const void *src, u64 len) {
+  if (dst == reinterpret_cast<u32>(src)) return;
+  if (sc.entry == 32) {
+    if (dst + len > four_gib) refuse("the 32-bit entry cannot reach above 4 GiB");
+    copy_bytes(reinterpret_cast<void *>(static_cast<u32>(dst)), src, static_cast<u32>(len));
+    return;
+  }
+  if (copy_count == max_copies) refuse("too many things to place");
+  copies[copy_count++] = {dst, reinterpret_cast<u32>(src), len};
+}
+
+const multiboot_module *module(u32 index) {
+  if (!(mbi->flags & mbi_flag_mods) || index >= mbi->mods_count) refuse("a module the scenario names is missing");
+  return reinterpret_cast<const multiboot_module *>(mbi->mods_addr) + index;
+}
+
+u32 fill_e820(boot_params *bp, u64 *top) {
+  if (!(mbi->flags & mbi_flag_mmap)) refuse("no memory map from the firmware");
+  u32 n = 0;
+  u32 off = 0;
+  *top = 0;
+  while (off < mbi->mmap_length && n < boot_e820_max_entries) {
+    auto *e = reinterpret_cast<const multiboot_mmap_entry *>(mbi->mmap_addr + off);
+    bp->e820_table[n] = {e->addr, e->len, e->type};
+    if (e->type == E820_TYPE_RAM && e->addr + e->len > *top) *top = e->addr + e->len;
+    ++n;
+    off += e->size + sizeof(e->size);
+  }
+  bp->e820_entries = static_cast<u8>(n);
+  return n;
+}
+
+void garbage(boot_params *bp) {
+  // What sanitising must clear: everything outside the kept ranges.
+  fill_bytes(bp->_pad2, 0xA5, sizeof(bp->_pad2));
+  bp->acpi_rsdp_addr = 0xDEAD'B000;
+  fill_bytes(bp->_pad3, 0xA5, sizeof(bp->_pad3));
+  bp->ext_ramdisk_image = 0x1234'5678;
+  bp->ext_ramdisk_size = 0x9ABC'DEF0;
+  fill_bytes(bp->_pad4, 0xA5, sizeof(bp->_pad4));
+  fill_bytes(bp->edid_info, 0x5A, sizeof(bp->edid_info));
+  bp->kbd_status = 0x77;
+  fill_bytes(bp->_pad5, 0xA5, sizeof(bp->_pad5));
+  fill_bytes(bp->_pad7, 0xA5, sizeof(bp->_pad7));
+  fill_bytes(bp->_pad8, 0xA5, sizeof(bp->_pad8));
+  fill_bytes(bp->_pad9, 0xA5, sizeof(bp->_pad9));
+}
+
+void build_identity_map(u64 limit) {
+  constexpr unsigned gib_shift = 30;
+  u32 dirs = static_cast<u32>((limit + gib - 1) >> gib_shift);
+  if (dirs > max_directories) dirs = max_directories;
+  if (dirs < 4) dirs = 4;
+  constexpr u64 table = 0x3;          // present, writable
+  constexpr u64 large_page = 0x83;    // present, writable, 2 MiB
+  for (u32 d = 0; d < dirs; ++d) {
+    for (u32 i = 0; i < 512; ++i) directories[d][i] = (u64{d} * gib + u64{i} * 0x20'0000) | large_page;
+    pdpt[d] = reinterpret_cast<u32>(directories[d]) | table;
+  }
+  pml4[0] = reinterpret_cast<u32>(pdpt) | table;
+  pml5[0] = reinterpret_cast<u32>(pml4) | table;
+  request.cr3 = sc.paging == 5 ? reinterpret_cast<u32>(pml5) : reinterpret_cast<u32>(pml4);
+  request.la57 = sc.paging == 5;
+}
+
+extern "C" [[noreturn]] void enter_entry32(u32 entry, u32 boot_params);
+extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
+
+[[noreturn]] void boot() {
+  const multiboot_module *image_module = module(0);
+  auto *image = reinterpret_cast<u8 *>(image_module->mod_start);
+  const u32 image_size = image_module->mod_end - image_module->mod_start;
+  setup_header hdr;
+  copy_bytes(&hdr, image + setup_header_offset, sizeof(hdr));
+  if (hdr.header != setup_header_magic || hdr.boot_flag != boot_flag_signature) refuse("no boot-protocol header");
+  const u32 part_offset = (u32{hdr.setup_sects} + 1) * setup_sector_size;
+  const u32 part_size = hdr.syssize * syssize_unit;
+  if (part_offset + part_size > image_size) refuse("the image is shorter than its header says");
+  u8 *part = image + part_offset;
+
+  if (sc.payload_module) {
+    const multiboot_module *m = module(sc.payload_module);
+    u32 len = m->mod_end - m->mod_start;
+    if (len > hdr.payload_length) refuse("the crafted payload is longer than the image's");
+    copy_bytes(part + hdr.payload_offset, reinterpret_cast<const void *>(m->mod_start), len);
+  }
+
+  if (sc.poison32) fill_bytes(part + sc.poison32, 0xA5, sizeof(u32));
+  if (sc.poison64) fill_bytes(part + sc.poison64, 0xA5, sizeof(u64));
+  constexpr u8 tss_busy = 0x02;
+  if (sc.mark_busy) part[sc.mark_busy] |= tss_busy;
+
+  // boot_params: the header as the image carries it, the fields a loader fills.
+  boot_params *bp = &bp_page;
+  fill_bytes(bp, 0, sizeof(*bp));
+  if (sc.sentinel) {
+    copy_bytes(bp, image, setup_header_offset + setup_header_size);
+    garbage(bp);
+  }
+  copy_bytes(&bp->hdr, &hdr, sizeof(hdr));
+  bp->screen_info.orig_video_mode = 3;
+  bp->screen_info.orig_video_cols = 80;
+  bp->screen_info.orig_video_lines = 25;
+  bp->screen_info.orig_video_isVGA = video_type_vga;
+  bp->screen_info.orig_video_points = 16;
+  bp->hdr.type_of_loader = 0xFF;
+  bp->hdr.code32_start = static_cast<u32>(sc.load);
+  if (sc.kernel_alignment) bp->hdr.kernel_alignment = static_cast<u32>(sc.kernel_alignment);
+  if (sc.init_size) bp->hdr.init_size = static_cast<u32>(sc.init_size);
+  u64 top = 0;
+  const u32 e820_count = fill_e820(bp, &top);
+
+  const u64 bp_addr = sc.bp ? sc.bp : reinterpret_cast<u32>(bp);
+  u64 cmdline_addr = 0;
+  u32 cmdline_len = 0;
+  if (sc.cmdline_module) {
+    const multiboot_module *m = module(sc.cmdline_module);
+    cmdline_len = m->mod_end - m->mod_start;
+    if (cmdline_len >= sizeof(cmdline_buffer)) refuse("the command line is too long for the buffer");
+    copy_bytes(cmdline_buffer, reinterpret_cast<const void *>(m->mod_start), cmdline_len);
+    while (cmdline_len && (cmdline_buffer[cmdline_len - 1] == '\n' || cmdline_buffer[cmdline_len - 1] == '\0'))
+      --cmdline_len;
+    cmdline_buffer[cmdline_len] = 0;
+    cmdline_addr = sc.cmdline_at ? sc.cmdline_at : reinterpret_cast<u32>(cmdline_buffer);
+    boot_params_set_cmd_line_ptr(bp, cmdline_addr);
+  }
+
+  // setup_data nodes, linked in order; the first may be put where a scenario
+  // wants it (across a 2 MiB boundary, say).
+  const u32 nodes = sc.setup_data < max_setup_data ? sc.setup_data : max_setup_data;
+  constexpr u32 node_types[] = {2, 6, 8, 9};
+  u64 node_addr[max_setup_data];
+  for (u32 i = 0; i < nodes; ++i)
+    node_addr[i] = (i == 0 && sc.setup_data_at) ? sc.setup_data_at
+                                                : reinterpret_cast<u32>(setup_data_area + i * setup_data_node_stride);
+  for (u32 i = 0; i < nodes; ++i) {
+    auto *node = reinterpret_cast<setup_data *>(setup_data_area + i * setup_data_node_stride);
+    node->next = i + 1 < nodes ? node_addr[i + 1] : 0;
+    node->type = node_types[i % 4];
+    node->len = 40 + 24 * i;
+    for (u32 b = 0; b < node->len; ++b) node->data[b] = static_cast<u8>(i + b);
+  }
+  bp->hdr.setup_data = nodes ? node_addr[0] : 0;
+
+  puts("LD handed");
+  field("entry", sc.entry);
+  field("load", sc.load);
+  field("part_size", part_size);
+  field("bp", bp_addr);
+  field("cmdline", cmdline_addr);
+  puts(" cmdline_len=");
+  put_dec(cmdline_len);
+  field("paging", sc.paging);
+  field("init_size", bp->hdr.init_size);
+  field("kernel_alignment", bp->hdr.kernel_alignment);
+  field("loadflags", bp->hdr.loadflags);
+  field("xloadflags", bp->hdr.xloadflags);
+  field("version", bp->hdr.version);
+  field("ram_top", top);
+  puts("\nLD e820 count=");
+  put_dec(e820_count);
+  puts("\n");
+  for (u32 i = 0; i < e820_count; ++i) {
+    puts("LD e820_");
+    put_dec(i);
+    field("addr", bp->e820_table[i].addr);
+    field("size", bp->e820_table[i].size);
+    puts(" type=");
+    put_dec(bp->e820_table[i].type);
+    puts("\n");
+  }
+  for (u32 i = 0; i < nodes; ++i) {
+    auto *node = reinterpret_cast<setup_data *>(setup_data_area + i * setup_data_node_stride);
+    puts("LD setup_data_");
+    put_dec(i);
+    field("addr", node_addr[i]);
+    field("type", node->type);
+    puts(" len=");
+    put_dec(node->len);
+    puts("\n");
+  }
+
+  // Place everything; the image last for the 32-bit entry, since nothing
+  // above needs the module once the part is copied.
+  for (u32 i = 0; i < nodes; ++i)
+    place(node_addr[i], setup_data_area + i * setup_data_node_stride, setup_data_node_stride);
+  if (cmdline_len) place(cmdline_addr, cmdline_buffer, cmdline_len + 1);
+  place(bp_addr, bp, sizeof(*bp));
+  place(sc.load, part, part_size);
+  puts("LD enter\n");
+
+  if (sc.entry == 32) enter_entry32(static_cast<u32>(sc.load), static_cast<u32>(bp_addr));
+  u64 limit = top;
+  for (u32 i = 0; i < copy_count; ++i) {
+    if (copies[i].dst + copies[i].len > limit) limit = copies[i].dst + copies[i].len;
+  }
+  build_identity_map(limit);
+  request.entry = sc.load + boot_entry64_offset;
+  request.boot_params = bp_addr;
+  request.copy_count = copy_count;
+  request.copies = reinterpret_cast<u32>(copies);
+  enter_entry64(&request);
+}
+
+// The loader's exception table while it waits for the first NMI.
+struct idt_gate32 {
+  u16 offset_low;
+  u16 selector;
+  u8 zero;
+  u8 type;
+  u16 offset_high;
+};
+alignas(8) idt_gate32 loader_idt[3];
+struct __attribute__((packed)) {
+  u16 limit;
+  u32 base;
+} loader_idt_desc;
+
+extern "C" void loader_nmi_stub();
+
+void wait_for_nmi() {
+  const u32 stub = reinterpret_cast<u32>(loader_nmi_stub);
+  constexpr u8 interrupt_gate32 = 0x8E;
+  loader_idt[2] = {static_cast<u16>(stub), 0x08, 0, interrupt_gate32, static_cast<u16>(stub >> 16)};
+  loader_idt_desc = {sizeof(loader_idt) - 1, reinterpret_cast<u32>(loader_idt)};
+  asm volatile("lidt %0" ::"m"(loader_idt_desc));
+  puts("LD waiting for NMI\n");
+  for (;;) asm volatile("hlt");
+}
+
+// The harness's go-ahead: a key pressed through the QEMU monitor, read by
+// polling the keyboard controller (interrupts stay off).
+constexpr u16 i8042_data = 0x60;
+constexpr u16 i8042_status = 0x64;
+constexpr u8 i8042_output_full = 0x01;
+
+void wait_for_key() {
+  while (inb(i8042_status) & i8042_output_full) inb(i8042_data);
+  puts("LD waiting for a key\n");
+  while (!(inb(i8042_status) & i8042_output_full)) {
+  }
+  inb(i8042_data);
+}
+
+}  // namespace
+
+extern "C" [[noreturn]] void loader_after_nmi() {
+  puts("LD nmi taken\n");
+  // NMIs stay blocked until the image's first IRET: the harness raises a
+  // second one now, which waits, then lets the loader go on.
+  wait_for_key();
+  boot();
+}
+
+extern "C" [[noreturn]] void loader_main(u32 magic, const multiboot_info *info) {
+  serial_init();
+  if (magic != multiboot_boot_magic) refuse("not started by a multiboot loader");
+  mbi = info;
+  sc = parse_scenario((info->flags & mbi_flag_cmdline) ? reinterpret_cast<const char *>(info->cmdline) : nullptr);
+  if (sc.entry != 32 && sc.entry != 64) refuse("entry must be 32 or 64");
+  if (sc.paging != 4 && sc.paging != 5) refuse("paging must be 4 or 5");
+  if (sc.nmi_wait) wait_for_nmi();
+  boot();
+}
+
+}  // namespace orvex::test_loader
