@@ -3,6 +3,7 @@
 #include "kernel/arch.h"
 #include "kernel/crc32.h"
 #include "kernel/early_setup.h"
+#include "kernel/efi_tables_report.h"
 #include "kernel/idt.h"
 #include "kernel/klib.h"
 #include "kernel/reloc_canary.h"
@@ -99,7 +100,10 @@ void report_header(const boot_params *bp, verdict *v) {
   report_hex(&line, "xloadflags", hdr.xloadflags);
   report_hex(&line, "init_size", hdr.init_size);
   report_emit(&line, report_serial);
-  if (header != setup_header_magic) v->fail("hdr");
+  // The UEFI PE entry builds the record from zero: no header was copied.
+  const u32 loader = bp->efi_info.efi_loader_signature;
+  const bool uefi_built = header == 0 && (loader == efi_loader_signature_64 || loader == efi_loader_signature_32);
+  if (header != setup_header_magic && !uefi_built) v->fail("hdr");
 }
 
 void report_cmdline(const boot_params *bp) {
@@ -217,6 +221,7 @@ extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   report_initrd(bp);
   report_acpi(bp, &v);
   report_firmware(bp);
+  report_efi_tables(bp);
   report_setup_data(bp, &v);
   report_finish(v.ok, v.reason);
 }

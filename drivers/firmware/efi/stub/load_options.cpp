@@ -3,6 +3,7 @@
 #include "boot/lib/ctype.h"
 #include "boot/lib/vsnprintf.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
+#include "drivers/firmware/efi/stub/measure.h"
 #include "drivers/firmware/efi/stub/options.h"
 #include "drivers/firmware/efi/stub/printk.h"
 #include "orvex/efi/device_path.h"
@@ -147,6 +148,9 @@ char *efi_load_options_to_cmdline(const void *loaded_image, int *cmd_line_len) {
   u32 size =
       static_cast<u32>(efi_table_attr(efi_loaded_image_protocol, loaded_image, load_options_size));
 
+  // The raw options, as the firmware handed them, go into the measurement log.
+  if (size != 0 && options != nullptr)
+    efi_measure_tagged_data(reinterpret_cast<uintptr_t>(options), size, efi_measured_event_load_options);
   efi_unwrap_load_option(&options, &size);
   if (options == nullptr)
     size = 0;

@@ -1,0 +1,96 @@
+#include "drivers/firmware/efi/stub/paging_depth.h"
+
+#include "boot/decompressor/paging_trampoline.h"
+#include "boot/decompressor/pgtable.h"
+#include "boot/decompressor/pgtable_l5.h"
+#include "boot/lib/string.h"
+#include "drivers/firmware/efi/stub/efi_call.h"
+#include "drivers/firmware/efi/stub/memory.h"
+#include "drivers/firmware/efi/stub/options.h"
+#include "drivers/firmware/efi/stub/protect.h"
+#include "drivers/firmware/efi/stub/stub_machine.h"
+#include "orvex/x86_insn.h"
+
+namespace orvex {
+
+u64 efi_5level_trampoline;
+const u64 efi_5level_gdt[3] = {0, 0x00CF'9B00'0000'FFFF, 0x00AF'9B00'0000'FFFF};
+
+namespace {
+
+constexpr u32 cpuid_leaf_ext_features = 7;
+constexpr u32 cpuid_7_ecx_la57 = 1u << 16;
+// CR3 also holds flags (PCID, write-through, cache-disable) below the table
+// address; an entry must name only the table.
+constexpr u64 cr3_table_mask = ~page_offset_mask;
+
+bool cpu_has_la57() {
+  cpuid_regs regs;
+  cpuid(0, 0, &regs);
+  if (regs.eax < cpuid_leaf_ext_features)
+    return false;
+  cpuid(cpuid_leaf_ext_features, 0, &regs);
+  return (regs.ecx & cpuid_7_ecx_la57) != 0;
+}
+
+u64 *table_at(u64 address) { return static_cast<u64 *>(efi_pointer(address)); }
+
+}  // namespace
+
+efi_status_t efi_setup_5level_paging() {
+  if (!efi_is_64bit() || !cpu_has_la57())
+    return EFI_SUCCESS;
+
+  u64 area = 0;
+  const efi_status_t status = efi_allocate_pages_below(efi_5level_area_size, &area, efi_5level_area_max);
+  if (status != EFI_SUCCESS)
+    return status;
+
+  u8 *code = static_cast<u8 *>(efi_pointer(area));
+  memcpy(code, paging_mode_trampoline, efi_5level_code_bytes);
+  memset(code + efi_5level_code_bytes, efi_5level_code_fill, EFI_PAGE_SIZE - efi_5level_code_bytes);
+  u16 jump_operand;
+  memcpy(&jump_operand, paging_mode_trampoline + paging_trampoline_jump_offset_field, sizeof jump_operand);
+  u32 target;
+  memcpy(&target, code + jump_operand, sizeof target);
+  target += static_cast<u32>(area);
+  memcpy(code + jump_operand, &target, sizeof target);
+
+  // A page the firmware keeps non-executable would fault after boot services
+  // are gone, with nothing left to report it: then no switch is made.
+  if (efi_protect_range_rx(area, EFI_PAGE_SIZE) != EFI_SUCCESS) {
+    efi_free_pages(efi_5level_area_size, area);
+    return EFI_SUCCESS;
+  }
+  efi_5level_trampoline = area;
+  return EFI_SUCCESS;
+}
+
+void efi_switch_paging_depth() {
+  const u64 cr4 = read_cr4();
+  const bool five_in_force = (cr4 & x86_cr4_la57) != 0;
+  const bool five_wanted = !efi_opt_no5lvl;
+  if (five_in_force == five_wanted || efi_5level_trampoline == 0)
+    return;
+
+  const u64 cr3 = read_cr3();
+  u64 top = efi_5level_trampoline + EFI_PAGE_SIZE;
+  if (five_wanted) {
+    u64 *table = table_at(top);
+    memset(table, 0, EFI_PAGE_SIZE);
+    table[0] = (cr3 & cr3_table_mask) | top_table_entry_flags;
+  } else {
+    const u64 l4 = table_at(cr3 & cr3_table_mask)[0] & cr3_table_mask & physical_mask_initial;
+    if (l4 > efi_5level_area_max)
+      memcpy(table_at(top), table_at(l4), EFI_PAGE_SIZE);
+    else
+      top = l4;
+  }
+
+  // Paging goes off inside the trampoline: no interrupt may arrive there.
+  efi_stub_disable_interrupts();
+  efi_stub_load_gdt(efi_5level_gdt, efi_5level_gdt_limit);
+  efi_stub_call_trampoline(efi_5level_trampoline, top);
+}
+
+}  // namespace orvex

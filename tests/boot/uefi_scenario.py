@@ -1,0 +1,342 @@
+#!/usr/bin/env python3
+"""Boots the image under UEFI firmware (OVMF, x64) in QEMU, one scenario at a
+time, and checks the kernel proper's report against what the firmware was
+given: command line, initial RAM disk, the e820 table against the firmware's
+own records, efi_info, the configuration tables, the paging depth.
+
+    uefi_scenario.py --qemu Q --image I --ovmf-code C --ovmf-vars V --workdir DIR NAME
+    uefi_scenario.py --list
+
+Roads: "kernel" (QEMU hands the image to the firmware as its kernel, with the
+RAM disk behind the LoadFile2 device path), "shell" (a FAT system partition
+whose startup script starts the image with "initrd=" options), "removable"
+(the image as \\EFI\\BOOT\\BOOTX64.EFI, started by the boot manager). Secure
+Boot scenarios run the firmware build with the test keys enrolled and sign the
+image with them first; a software TPM (swtpm) serves the measurement one."""
+import argparse
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import zlib
+
+MIB = 1 << 20
+GIB = 1 << 30
+EXIT_OK = 33
+LOADFLAGS_KASLR = 0x02
+KERNEL_MIN = 16 * MIB
+KERNEL_ALIGN = 2 * MIB
+MEMMAP_RECORD_HEADER = 40  # efi_memmap_buffer's fixed part before the descriptors
+GUID_INITRD = "5568e427-68fc-4f3d-ac74-ca555231cc68"
+GUID_RANDOM_SEED = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
+GUID_MEMMAP = "800f683f-d08b-423a-a293-965c3c6fe2b4"
+E820_RAM, E820_ACPI = 1, 3
+
+# name: road, memory, cpu, cmdline, initrds (sizes), boots, extra checks
+SCENARIOS = {
+    "uefi_kernel_cmdline_initrd": dict(road="kernel", cmdline="console=ttyS0 orvex.test=uefi nokaslr",
+                                       initrds=[300 * 1024]),
+    "uefi_kernel_no_initrd": dict(road="kernel", cmdline="orvex.test=plain"),
+    "uefi_shell_initrd_files": dict(road="shell", cmdline="orvex.test=files", initrds=[5000, 70 * 1024]),
+    "uefi_removable_bootx64": dict(road="removable"),
+    "uefi_nokaslr_repeatable": dict(road="kernel", cmdline="nokaslr", boots=2, kind="nokaslr"),
+    "uefi_kaslr_varies": dict(road="kernel", cmdline="orvex.test=kaslr", boots=3, kind="kaslr"),
+    "uefi_la57": dict(road="kernel", cpu="max", cmdline="nokaslr", la57=1),
+    "uefi_la57_no5lvl": dict(road="kernel", cpu="max", cmdline="nokaslr no5lvl", la57=0),
+    "uefi_memory_6g": dict(road="kernel", memory="6G", cmdline="orvex.test=6g", initrds=[64 * 1024],
+                           kind="above_4g"),
+    "uefi_virtio_rng_seed": dict(road="kernel", cmdline="nokaslr", devices=["virtio-rng-pci"], kind="seed"),
+    "uefi_tpm_measured_initrd": dict(road="kernel", cmdline="nokaslr", initrds=[128 * 1024], tpm=True,
+                                     kind="measured"),
+    # Secure Boot enforced, with the test keys enrolled: the signed image
+    # boots, the unsigned one is refused by the firmware.
+    "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
+    "uefi_secure_boot_unsigned_refused": dict(road="removable", secure="unsigned", kind="refused", timeout=30),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def parse_report(text):
+    """KP lines as {topic: {key: value}}; values as int where they read as numbers."""
+    report = {}
+    for line in text.splitlines():
+        line = line.strip("\r")
+        pos = line.find("KP ")
+        if pos < 0:
+            continue
+        words = line[pos + 3:].split()
+        if not words:
+            continue
+        fields = {}
+        for w in words[1:]:
+            if "=" in w:
+                k, v = w.split("=", 1)
+                try:
+                    fields[k] = int(v, 0)
+                except ValueError:
+                    fields[k] = v
+        report[words[0]] = fields
+    return report
+
+
+def indexed(report, topic):
+    out = []
+    i = 0
+    while "%s.%d" % (topic, i) in report:
+        out.append(report["%s.%d" % (topic, i)])
+        i += 1
+    return out
+
+
+def start_tpm(workdir):
+    state = os.path.join(workdir, "tpm")
+    os.makedirs(state, exist_ok=True)
+    sock = os.path.join(workdir, "tpm.sock")
+    if os.path.exists(sock):
+        os.unlink(sock)
+    proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                             "--ctrl", "type=unixio,path=" + sock, "--flags", "startup-clear"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(sock):
+            return proc, sock
+        time.sleep(0.05)
+    proc.kill()
+    raise Failure("swtpm did not come up")
+
+
+def make_esp(workdir, image, road, cmdline, initrd_files):
+    esp = os.path.join(workdir, "esp")
+    shutil.rmtree(esp, ignore_errors=True)
+    os.makedirs(os.path.join(esp, "EFI", "BOOT"))
+    if road == "removable":
+        shutil.copy(image, os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
+        return esp, ""
+    shutil.copy(image, os.path.join(esp, "orvex.efi"))
+    words = ["\\orvex.efi"]
+    for i, data in enumerate(initrd_files):
+        name = "initrd%d.img" % i
+        with open(os.path.join(esp, name), "wb") as f:
+            f.write(data)
+        # Both separators name a file; the first one keeps a leading backslash.
+        words.append("initrd=%s%s" % ("\\" if i == 0 else "/", name))
+    if cmdline:
+        words.append(cmdline)
+    line = " ".join(words)
+    with open(os.path.join(esp, "startup.nsh"), "w", newline="") as f:
+        f.write("fs0:\r\n%s\r\n" % line)
+    # The shell hands the whole command line, program name included.
+    return esp, line
+
+
+def signed_image(args, workdir):
+    # The enrolled test key is kept with a pass phrase; sbsign wants it plain.
+    key = os.path.join(workdir, "db.key")
+    subprocess.run(["openssl", "rsa", "-in", args.sb_key, "-passin", "pass:snakeoil", "-out", key],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    out = os.path.join(workdir, "orvex.signed")
+    subprocess.run(["sbsign", "--key", key, "--cert", args.sb_cert, "--output", out, args.image],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return out
+
+
+def boot_once(args, sc, workdir, run, initrd_files):
+    secure = sc.get("secure")
+    code = args.sb_code if secure else args.ovmf_code
+    vars_copy = os.path.join(workdir, "vars%d.fd" % run)
+    shutil.copy(args.sb_vars if secure else args.ovmf_vars, vars_copy)
+    image = signed_image(args, workdir) if secure == "signed" else args.image
+    log = os.path.join(workdir, "serial%d.log" % run)
+    machine = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"] if secure \
+        else ["-machine", "q35"]
+    cmd = [args.qemu, "-accel", "tcg"] + machine + ["-m", sc.get("memory", "1G"),
+           "-cpu", sc.get("cpu", "qemu64"), "-display", "none", "-no-reboot", "-nic", "none",
+           "-serial", "file:" + log, "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+           "-drive", "if=pflash,format=raw,readonly=on,file=" + code,
+           "-drive", "if=pflash,format=raw,file=" + vars_copy]
+    road = sc["road"]
+    cmdline = sc.get("cmdline", "")
+    if road == "kernel":
+        cmd += ["-kernel", image, "-append", cmdline]
+        expected_cmdline = cmdline
+        if initrd_files:
+            # The firmware's kernel loader names its RAM disk file on the
+            # command line it hands over.
+            expected_cmdline = (cmdline + " " if cmdline else "") + "initrd=initrd"
+            path = os.path.join(workdir, "initrd.img")
+            with open(path, "wb") as f:
+                f.write(b"".join(initrd_files))
+            cmd += ["-initrd", path]
+    else:
+        esp, expected_cmdline = make_esp(workdir, image, road, cmdline, initrd_files)
+        cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
+    for d in sc.get("devices", []):
+        cmd += ["-device", d]
+    tpm = None
+    if sc.get("tpm"):
+        tpm, sock = start_tpm(workdir)
+        cmd += ["-chardev", "socket,id=chrtpm,path=" + sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+                "-device", "tpm-tis,tpmdev=tpm0"]
+    try:
+        proc = subprocess.run(cmd, timeout=sc.get("timeout", args.timeout), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        status = proc.returncode
+    except subprocess.TimeoutExpired:
+        status = None
+    finally:
+        if tpm is not None:
+            tpm.kill()
+            tpm.wait()
+    with open(log, "rb") as f:
+        text = f.read().decode("latin-1")
+    return status, text, expected_cmdline
+
+
+def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
+    report = parse_report(text)
+    if sc.get("kind") == "refused":
+        check("KP " not in text, "the firmware started an unsigned image under Secure Boot")
+        check("Access Denied" in text or "Security Violation" in text, "the firmware did not report the refusal")
+        return None
+    check(status == EXIT_OK, "QEMU exit status %r, not the kernel proper's ok (%d)" % (status, EXIT_OK))
+    check(report.get("end", {}).get("status") == "ok", "the kernel proper's verdict: %r" % report.get("end"))
+
+    efi = report.get("efi", {})
+    check(efi.get("signature") == "EL64", "efi_info signature %r" % efi.get("signature"))
+    check(efi.get("systab", 0) != 0 and efi.get("memmap", 0) != 0, "efi_info lacks the system table or map")
+    check(efi.get("desc_size", 0) >= 40 and efi.get("memmap_size", 0) % efi["desc_size"] == 0,
+          "efi_info memory map size %r is not whole descriptors of %r" % (efi.get("memmap_size"),
+                                                                         efi.get("desc_size")))
+
+    c = report.get("cmdline", {})
+    want = expected_cmdline.encode()
+    check(c.get("len") == len(want), "command line length %r, handed %d" % (c.get("len"), len(want)))
+    check(c.get("crc32") == zlib.crc32(want), "command line crc %r, handed 0x%x" % (c.get("crc32"), zlib.crc32(want)))
+
+    blob = b"".join(initrd_files)
+    rd = report.get("initrd", {})
+    check(rd.get("size") == len(blob), "initrd size %r, handed %d" % (rd.get("size"), len(blob)))
+    if blob:
+        check(rd.get("crc32") == zlib.crc32(blob), "initrd crc %r, handed 0x%x" % (rd.get("crc32"), zlib.crc32(blob)))
+
+    # The e820 table against the firmware's records: ordered, disjoint, RAM
+    # that adds up to the machine's memory, the final memory map inside
+    # ACPI-reclaimable memory (where the stub put it), the kernel proper and
+    # the RAM disk inside RAM.
+    e820 = indexed(report, "e820")
+    check(len(e820) == report.get("e820", {}).get("count"), "e820 lines do not match e820 count")
+    check(len(e820) > 0, "empty e820 table")
+    # The table keeps the firmware's order, which need not be sorted.
+    for a, b in zip(e820, e820[1:]):
+        check(not (a["type"] == b["type"] and a["addr"] + a["size"] == b["addr"]),
+              "adjacent e820 entries of one type were not merged: %r %r" % (a, b))
+    ordered = sorted(e820, key=lambda e: e["addr"])
+    for a, b in zip(ordered, ordered[1:]):
+        check(a["addr"] + a["size"] <= b["addr"], "e820 entries overlap: %r %r" % (a, b))
+    ram = sum(e["size"] for e in e820 if e["type"] == E820_RAM)
+    check(memory - 96 * MIB <= ram <= memory, "e820 RAM 0x%x for a 0x%x machine" % (ram, memory))
+
+    def inside(addr, size, wanted):
+        return any(e["type"] == wanted and e["addr"] <= addr and addr + size <= e["addr"] + e["size"] for e in e820)
+
+    check(inside(efi["memmap"], efi["memmap_size"], E820_ACPI), "the final memory map is not in ACPI memory")
+    tables = {t["guid"]: t["addr"] for t in indexed(report, "efi.table")}
+    check(tables.get(GUID_MEMMAP) == efi["memmap"] - MEMMAP_RECORD_HEADER,
+          "the memory-map configuration table does not name the map in efi_info")
+    check((GUID_INITRD in tables) == bool(blob), "initrd table present=%s with initrd=%s" % (GUID_INITRD in tables,
+                                                                                           bool(blob)))
+    if blob:
+        check(inside(rd["addr"], rd["size"], E820_RAM), "the RAM disk is not in RAM")
+
+    entry = report.get("entry", {})
+    out = entry.get("output", 0)
+    check(out >= KERNEL_MIN and out % KERNEL_ALIGN == 0, "kernel area 0x%x" % out)
+    check(inside(out, 1, E820_RAM), "the kernel proper is not in RAM")
+    if "la57" in sc:
+        check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
+    kind = sc.get("kind")
+    if kind == "seed":
+        check(GUID_RANDOM_SEED in tables, "no random-seed table")
+    if kind == "measured":
+        check("Measured initrd data into PCR 9" in text, "no measurement message")
+    if kind == "above_4g":
+        check(any(e["type"] == E820_RAM and e["addr"] >= 4 * GIB for e in e820), "no RAM above 4 GiB in e820")
+    return report
+
+
+def memory_bytes(text):
+    unit = {"M": MIB, "G": GIB}[text[-1]]
+    return int(text[:-1]) * unit
+
+
+def run(args, name):
+    sc = SCENARIOS[name]
+    workdir = os.path.join(args.workdir, name)
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    rng = random.Random(name)
+    initrd_files = [bytes(rng.getrandbits(8) for _ in range(n)) for n in sc.get("initrds", [])]
+    reports = []
+    for i in range(sc.get("boots", 1)):
+        status, text, expected = boot_once(args, sc, workdir, i, initrd_files)
+        try:
+            reports.append(check_boot(sc, status, text, expected, initrd_files, memory_bytes(sc.get("memory", "1G"))))
+        except Failure as f:
+            raise Failure("boot %d: %s (log: %s)" % (i, f, os.path.join(workdir, "serial%d.log" % i)))
+    kind = sc.get("kind")
+    if kind == "refused":
+        return
+    placements = [(r["entry"]["output"], r["entry"]["delta"], r["hdr"]["loadflags"]) for r in reports]
+    if kind == "nokaslr":
+        check(len(set(placements)) == 1, "nokaslr placements differ: %r" % placements)
+        check(placements[0][1] == 0 and not placements[0][2] & LOADFLAGS_KASLR,
+              "nokaslr moved the kernel proper or claimed randomisation: %r" % (placements[0],))
+    elif kind == "kaslr":
+        check(all(p[2] & LOADFLAGS_KASLR for p in placements), "randomisation not flagged in loadflags")
+        check(len(set(p[0] for p in placements)) > 1 and len(set(p[1] for p in placements)) > 1,
+              "placements did not vary over %d boots: %r" % (len(placements), placements))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--list", action="store_true")
+    ap.add_argument("--qemu")
+    ap.add_argument("--image")
+    ap.add_argument("--ovmf-code", default="/usr/share/OVMF/OVMF_CODE_4M.fd")
+    ap.add_argument("--ovmf-vars", default="/usr/share/OVMF/OVMF_VARS_4M.fd")
+    ap.add_argument("--sb-code", default="/usr/share/OVMF/OVMF_CODE_4M.snakeoil.fd")
+    ap.add_argument("--sb-vars", default="/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd")
+    ap.add_argument("--sb-key", default="/usr/share/ovmf/PkKek-1-snakeoil.key")
+    ap.add_argument("--sb-cert", default="/usr/share/ovmf/PkKek-1-snakeoil.pem")
+    ap.add_argument("--workdir")
+    ap.add_argument("--timeout", type=int, default=90)
+    ap.add_argument("name", nargs="?")
+    args = ap.parse_args()
+    if args.list:
+        print(";".join(SCENARIOS))
+        return 0
+    if args.name not in SCENARIOS:
+        print("unknown scenario %r" % args.name, file=sys.stderr)
+        return 2
+    try:
+        run(args, args.name)
+    except Failure as f:
+        print("FAIL %s: %s" % (args.name, f), file=sys.stderr)
+        return 1
+    print("PASS %s" % args.name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,114 @@
+#include "tests/unit/efi_road/road_fixture.h"
+
+#include <cstring>
+
+#include "boot/decompressor/sev_entry_hooks.h"
+#include "boot/decompressor/unpack.h"
+#include "boot/decompressor/paging_trampoline.h"
+#include "drivers/firmware/efi/stub/efi_call.h"
+#include "drivers/firmware/efi/stub/initrd.h"
+#include "drivers/firmware/efi/stub/load_options.h"
+#include "drivers/firmware/efi/stub/options.h"
+#include "drivers/firmware/efi/stub/paging_depth.h"
+#include "drivers/firmware/efi/stub/pe_entry.h"
+#include "drivers/firmware/efi/stub/placement.h"
+#include "drivers/firmware/efi/stub/printk.h"
+#include "drivers/firmware/efi/stub/protect.h"
+#include "drivers/firmware/efi/stub/stub_entry.h"
+#include "drivers/firmware/efi/stub/stub_machine.h"
+#include "orvex/efi/arg_slots.h"
+#include "tests/support/fake_cpu.h"
+#include "tests/support/fake_paging_hw.h"
+
+namespace orvex {
+
+// Facts of a small kernel proper; tests change them through set_payload_facts.
+efi_kernel_payload_facts efi_kernel_payload = {0x22'a000, 0x2000, 0x62'a4a0};
+
+extern "C" void efi_stub_disable_interrupts() { test::road_machine().interrupts_disabled++; }
+
+extern "C" void efi_stub_load_gdt(const void *table, u16 limit) {
+  test::road_machine().gdt_loads.push_back({reinterpret_cast<uintptr_t>(table), limit});
+}
+
+// The copy flips the depth as the processor would.
+extern "C" void efi_stub_call_trampoline(u64 code, u64 top_table) {
+  test::road_machine().trampoline_calls.push_back({code, top_table});
+  test::fake_cpu().cr3 = top_table;
+  test::fake_cpu().cr4 ^= x86_cr4_la57;
+}
+
+extern "C" void efi_stub_enter_kernel(u64 target, boot_params *bp) {
+  auto &m = test::road_machine();
+  m.entered = true;
+  m.entry_target = target;
+  m.entry_rsi = reinterpret_cast<uintptr_t>(bp);
+  m.boot_services_left_at_entry = test::fake_efi::current().boot_services_exited();
+  test::fake_efi::current().leave(target);
+}
+
+extern "C" void efi_stub_halt() {
+  test::road_machine().halts++;
+  test::fake_efi::current().leave(test::road_halted);
+}
+
+void sev_init_guest_state(boot_params *) { test::road_machine().sev_guest_state_calls++; }
+
+u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error) {
+  auto &m = test::road_machine();
+  m.unpacks.push_back({output, virt_addr});
+  if (m.fail_with != nullptr) {
+    error(m.fail_with);
+    return unpack_failed;
+  }
+  std::memcpy(reinterpret_cast<void *>(output), "KERNEL", 6);
+  return m.entry_offset;
+}
+
+}  // namespace orvex
+
+namespace orvex::test {
+
+road_machine_state &road_machine() {
+  static road_machine_state state;
+  return state;
+}
+
+void set_payload_facts(u64 extent, u64 text, u32 output) {
+  efi_kernel_payload = {extent, text, output};
+}
+
+void reset_stub_globals() {
+  road_machine() = {};
+  boot_params_ptr = nullptr;
+  efi_loaded_image = nullptr;
+  efi_memattr_protocol = nullptr;
+  efi_dxe_services_table = nullptr;
+  efi_kaslr_blocking_option = nullptr;
+  efi_5level_trampoline = 0;
+  efi_device_path_from_text = nullptr;
+  efi_opt_nokaslr = efi_opt_noinitrd = efi_opt_no5lvl = 0;
+  efi_opt_nochunk = efi_opt_nosoftreserve = efi_opt_disable_pci_dma = 0;
+  efi_opt_mem_encrypt = 0;
+  efi_log_level = efi_log_level_default;
+  efi_warned_load_option = efi_warned_optional_data = 0;
+  set_payload_facts(0x22'a000, 0x2000, 0x62'a4a0);
+  fake_cpu_reset();
+  fake_paging_hw_reset();
+}
+
+RoadTest::RoadTest() : fw([this] {
+  reset_stub_globals();
+  fake_efi_config c;
+  c.width = GetParam();
+  c.low_size = 256ull << 20;
+  return c;
+}()) {}
+
+RoadTest::~RoadTest() { reset_stub_globals(); }
+
+efi_status_t exit_form(bool is64, efi_status_t status) {
+  return is64 ? status : efi_fold_status_32(status);
+}
+
+}  // namespace orvex::test
