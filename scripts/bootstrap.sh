@@ -13,7 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   qemu-system-x86 seabios ovmf ovmf-ia32
   sbsigntool openssl
-  swtpm swtpm-tools mtools dosfstools
+  swtpm swtpm-tools
 )
 
 as_root() {
