@@ -4,7 +4,7 @@
 #include "boot/decompressor/boot_ident_map.h"
 #include "boot/decompressor/idt.h"
 #include "boot/decompressor/image_layout.h"
-#include "boot/decompressor/mm_insn.h"
+#include "orvex/x86_insn.h"
 #include "boot/decompressor/sev_hooks.h"
 
 namespace orvex {

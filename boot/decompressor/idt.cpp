@@ -1,7 +1,7 @@
 #include "boot/decompressor/idt.h"
 
 #include "boot/decompressor/boot_selectors.h"
-#include "boot/decompressor/mm_insn.h"
+#include "orvex/x86_insn.h"
 #include "boot/decompressor/sev_hooks.h"
 
 namespace orvex {

@@ -1,7 +1,6 @@
 #include "boot/decompressor/set_memory.h"
 
 #include "boot/decompressor/boot_ident_map.h"
-#include "boot/decompressor/mm_insn.h"
 #include "boot/decompressor/phys_addr.h"
 #include "boot/decompressor/sev_hooks.h"
 #include "orvex/errno.h"

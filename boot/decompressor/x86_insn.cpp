@@ -1,6 +1,8 @@
 // The machine side of the CPU-instruction seam (include/orvex/x86_insn.h).
 #include "orvex/x86_insn.h"
 
+#include "boot/decompressor/idt.h"
+
 namespace orvex {
 
 void cpuid(u32 leaf, u32 subleaf, cpuid_regs *regs) {
@@ -71,5 +73,17 @@ bool rdrand(u64 *value) {
 }
 
 void halt() { asm volatile("hlt" : : : "memory"); }
+
+u64 read_cr2() {
+  u64 value;
+  asm volatile("mov %%cr2, %0" : "=r"(value));
+  return value;
+}
+
+void load_idt(const desc_ptr *descriptor) { asm volatile("lidt %0" : : "m"(*descriptor) : "memory"); }
+
+void mfence() { asm volatile("mfence" : : : "memory"); }
+
+void clflush(const volatile void *line) { asm volatile("clflush %0" : "+m"(*(volatile char *)line)); }
 
 }  // namespace orvex

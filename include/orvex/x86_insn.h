@@ -6,6 +6,8 @@
 
 namespace orvex {
 
+struct desc_ptr;
+
 struct cpuid_regs {
   u32 eax;
   u32 ebx;
@@ -45,5 +47,11 @@ bool rdrand(u64 *value);
 
 // One HLT: returns after the next interrupt, so callers that stop for good loop.
 void halt();
+
+// The faulting address of the last page fault.
+u64 read_cr2();
+void load_idt(const desc_ptr *descriptor);
+void mfence();
+void clflush(const volatile void *line);
 
 }  // namespace orvex

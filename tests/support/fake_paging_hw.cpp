@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "boot/decompressor/image_layout.h"
-#include "boot/decompressor/mm_insn.h"
+#include "orvex/x86_insn.h"
 #include "boot/decompressor/paging_trampoline.h"
 #include "boot/decompressor/phys_addr.h"
 #include "boot/decompressor/sev_hooks.h"

@@ -1,6 +1,6 @@
 #pragma once
 // Host stand-ins for the machine side of the paging and exception code:
-// the instructions of boot/decompressor/mm_insn.h, the image's layout
+// the instructions of orvex/x86_insn.h, the image's layout
 // (image_layout.h), the guest-support hooks (sev_hooks.h) as a recording
 // hypervisor boundary, the paging trampoline's call, and stand-ins for the
 // entry stubs. All of it is one global; fake_paging_hw_reset() returns it to a machine without SEV.
@@ -13,7 +13,7 @@
 namespace orvex::test {
 
 struct fake_paging_hw_state {
-  // mm_insn.h
+  // read_cr2, load_idt, mfence, clflush (orvex/x86_insn.h)
   u64 cr2 = 0;
   std::vector<desc_ptr> idt_loads;  // every LIDT, in order
   unsigned mfence_count = 0;
