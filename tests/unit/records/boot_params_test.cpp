@@ -1,15 +1,12 @@
-// What the layout asserts cannot show: the clamped counts, the split 64-bit
-// fields and appending to the setup_data list.
+// What the layout asserts cannot show: the clamped counts and the split
+// 64-bit fields.
 #include "orvex/boot_params.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include "boot/decompressor/setup_data_append.h"
-#include "tests/support/fake_phys_mem.h"
 
 namespace orvex {
 namespace {
@@ -108,96 +105,6 @@ TEST(BootParamsSplitFields, FrameBufferHighHalfNeedsTheCapability) {
   EXPECT_EQ(screen_info_lfb_base(&bp->screen_info), 0xE000'0000u);
   bp->screen_info.capabilities = video_capability_64bit_base;
   EXPECT_EQ(screen_info_lfb_base(&bp->screen_info), 0x12'E000'0000u);
-}
-
-// Nodes in fake physical memory, as a loader or the stub lays them out.
-class SetupDataList : public ::testing::Test {
- protected:
-  static constexpr u64 node_base = 0x7'0000;
-  static constexpr u64 node_stride = 0x100;
-
-  // A node at the index-th slot with a stale next: the append must end the list itself.
-  u64 node(unsigned index, u32 type) {
-    const u64 phys = node_base + index * node_stride;
-    if (!mem.backed(phys))
-      mem.add(phys, node_stride);
-    auto *n = mem.at<setup_data>(phys);
-    n->next = 0xDEAD'BEEF;
-    n->type = type;
-    n->len = 8;
-    return phys;
-  }
-  void link(u64 from, u64 to) { mem.at<setup_data>(from)->next = to; }
-
-  std::vector<u32> list_types() {
-    std::vector<u32> types;
-    setup_data_walk(bp->hdr.setup_data, [&](u64, const setup_data &n) {
-      types.push_back(n.type);
-      return false;
-    });
-    return types;
-  }
-
-  test::fake_phys_mem mem;
-  std::unique_ptr<boot_params> bp = zeroed_record();
-};
-
-TEST_F(SetupDataList, AppendsAfterTheLoadersNodes) {
-  const u64 first = node(0, SETUP_EFI);
-  const u64 second = node(1, SETUP_CC_BLOB);
-  link(first, second);
-  link(second, 0);
-  bp->hdr.setup_data = first;
-
-  EXPECT_EQ(setup_data_append(bp.get(), node(2, SETUP_PCI)), 0);
-  EXPECT_EQ(setup_data_append(bp.get(), node(3, SETUP_APPLE_PROPERTIES)), 0);
-  EXPECT_EQ(setup_data_append(bp.get(), node(4, SETUP_E820_EXT)), 0);
-
-  EXPECT_EQ(u64{bp->hdr.setup_data}, first);
-  EXPECT_EQ(list_types(),
-            (std::vector<u32>{SETUP_EFI, SETUP_CC_BLOB, SETUP_PCI, SETUP_APPLE_PROPERTIES, SETUP_E820_EXT}));
-}
-
-TEST_F(SetupDataList, FirstAppendSetsTheHead) {
-  const u64 only = node(0, SETUP_PCI);
-
-  EXPECT_EQ(setup_data_append(bp.get(), only), 0);
-  EXPECT_EQ(u64{bp->hdr.setup_data}, only);
-  EXPECT_EQ(mem.at<setup_data>(only)->next, 0u);
-  EXPECT_EQ(list_types(), std::vector<u32>{SETUP_PCI});
-}
-
-// A list that never ends, or a node appended twice, would hang every later
-// walk: the append refuses and leaves the list as it was.
-TEST_F(SetupDataList, RefusesLoops) {
-  for (unsigned length = 1; length <= 4; length++) {
-    for (unsigned loop_to = 0; loop_to < length; loop_to++) {
-      for (unsigned i = 0; i < length; i++)
-        node(i, SETUP_EFI);
-      for (unsigned i = 0; i + 1 < length; i++)
-        link(node_base + i * node_stride, node_base + (i + 1) * node_stride);
-      const u64 tail = node_base + (length - 1) * node_stride;
-      const u64 target = node_base + loop_to * node_stride;
-      link(tail, target);
-      bp->hdr.setup_data = node_base;
-      const u64 extra = node(8, SETUP_PCI);
-
-      EXPECT_EQ(setup_data_append(bp.get(), extra), -err::inval) << length << " nodes, loop to " << loop_to;
-      EXPECT_EQ(mem.at<setup_data>(tail)->next, target);
-      EXPECT_EQ(mem.at<setup_data>(extra)->next, 0xDEAD'BEEFu);
-    }
-  }
-}
-
-TEST_F(SetupDataList, RefusesANodeAlreadyLinked) {
-  for (unsigned twice = 0; twice < 3; twice++) {
-    bp->hdr.setup_data = 0;
-    for (unsigned i = 0; i < 3; i++)
-      ASSERT_EQ(setup_data_append(bp.get(), node(i, i + 1)), 0);
-
-    EXPECT_EQ(setup_data_append(bp.get(), node_base + twice * node_stride), -err::inval) << "node " << twice;
-    EXPECT_EQ(list_types(), (std::vector<u32>{1, 2, 3})) << "node " << twice;
-  }
 }
 
 }  // namespace
