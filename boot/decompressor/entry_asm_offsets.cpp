@@ -73,7 +73,6 @@ void entry_asm_offsets() {
   DEFINE(CPUID_EXT_LONG_MODE_BIT, cpuid_ext_edx_long_mode_bit);
 
   DEFINE(BOOT_STACK_SIZE, boot_stack_size);
-  DEFINE(EFI_UNSUPPORTED_64, EFI_UNSUPPORTED);
   DEFINE(EFI_UNSUPPORTED_32, efi_status_32(EFI_UNSUPPORTED));
 
   // C++ routines and globals the assembly calls or touches, by their symbols.

@@ -213,13 +213,13 @@ TEST(ImageBuilderEntries, WithoutHandoverNothingIsAdvertised) {
 
 TEST(ImageBuilderEntries, EntriesComeFromTheNamedSymbols) {
   image_inputs in = real_inputs();
-  in.pe_entry_symbol = "efi_road_unbuilt_64";
-  built placeholder = build(in);
-  ASSERT_TRUE(placeholder.ok) << placeholder.error;
+  in.pe_entry_symbol = "boot_entry64";
+  built other = build(in);
+  ASSERT_TRUE(other.ok) << other.error;
   built real = build(real_inputs());
   ASSERT_TRUE(real.ok) << real.error;
-  EXPECT_NE(placeholder.layout.pe_entry, real.layout.pe_entry);
-  EXPECT_EQ(at<pe32plus_optional_header>(placeholder.file, 0x58).AddressOfEntryPoint, placeholder.layout.pe_entry);
+  EXPECT_NE(other.layout.pe_entry, real.layout.pe_entry);
+  EXPECT_EQ(at<pe32plus_optional_header>(other.file, 0x58).AddressOfEntryPoint, other.layout.pe_entry);
 
   in.handover_32_works = true;
   in.handover_entry_symbol.clear();
