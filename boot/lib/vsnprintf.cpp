@@ -4,6 +4,7 @@
 #include "boot/lib/vsnprintf.h"
 
 #include "boot/lib/string.h"
+#include "boot/lib/unicode.h"
 
 namespace orvex {
 
@@ -53,18 +54,9 @@ constexpr u32 group_modulus = 10000;
 // device path of odd length), so its units are read without assuming alignment.
 typedef u16 __attribute__((aligned(1), may_alias)) utf16_unit;
 
-constexpr u16 surrogate_mask = 0xfc00;
-constexpr u16 high_surrogate = 0xd800;
-constexpr u16 low_surrogate = 0xdc00;
-constexpr u32 surrogate_base = 0x10000;
-constexpr u32 replacement_char = 0xfffd;
-constexpr u32 utf8_one_byte_limit = 0x80;
-constexpr u32 utf8_two_byte_limit = 0x800;
-constexpr u32 utf8_three_byte_limit = 0x10000;
+using namespace unicode;
+
 constexpr u8 utf8_lead_mark[5] = {0, 0, 0xc0, 0xe0, 0xf0};
-constexpr u8 utf8_continuation = 0x80;
-constexpr u32 utf8_payload_bits = 6;
-constexpr u32 utf8_payload_mask = 0x3f;
 
 struct conversion {
   u32 flags;
@@ -135,18 +127,6 @@ void put_utf8(sink &out, u32 cp, size_t n) {
   advance(out, n);
 }
 
-bool is_high_surrogate(u16 unit) { return (unit & surrogate_mask) == high_surrogate; }
-bool is_low_surrogate(u16 unit) { return (unit & surrogate_mask) == low_surrogate; }
-
-size_t utf8_length(u32 cp) {
-  if (cp < utf8_one_byte_limit)
-    return 1;
-  if (cp < utf8_two_byte_limit)
-    return 2;
-  if (cp < utf8_three_byte_limit)
-    return 3;
-  return 4;
-}
 
 // UTF-8 bytes of the longest whole-character prefix of s within maxlen. A unit
 // is read only while precision remains, and the unit after a high surrogate
@@ -185,7 +165,7 @@ u32 utf16_next(const utf16_unit **s) {
   if (!is_low_surrogate(c1))
     return replacement_char;
   ++*s;
-  return (static_cast<u32>(c0 - high_surrogate) << 10) + (c1 - low_surrogate) + surrogate_base;
+  return (static_cast<u32>(c0 - high_surrogate) << surrogate_payload_bits) + (c1 - low_surrogate) + supplementary_base;
 }
 
 // Writes exactly len measured bytes. Once the buffer is full only the count

@@ -1,5 +1,6 @@
 #include "drivers/firmware/efi/stub/printk.h"
 
+#include "boot/lib/unicode.h"
 #include "boot/lib/vsnprintf.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "orvex/efi/simple_text.h"
@@ -10,20 +11,11 @@ s32 efi_log_level = efi_log_level_default;
 
 namespace {
 
-constexpr u32 max_code_point = 0x10'ffff;
-constexpr u32 surrogate_first = 0xd800;
-constexpr u32 surrogate_last = 0xdfff;
-constexpr u32 high_surrogate_bias = 0xd7c0;  // 0xd800 - (0x10000 >> 10)
-constexpr u32 low_surrogate_base = 0xdc00;
-constexpr u32 low_surrogate_mask = 0x3ff;
-constexpr u8 continuation_mask = 0xc0;
-constexpr u8 continuation_tag = 0x80;
+using namespace unicode;
+
+constexpr u32 high_surrogate_bias = high_surrogate - (supplementary_base >> surrogate_payload_bits);
 constexpr u8 top_bit = 0x80;
 constexpr unsigned bits_per_byte = 8;
-constexpr u32 utf8_one_byte_limit = 0x80;
-constexpr u32 utf8_two_byte_limit = 0x800;
-constexpr u32 utf8_three_byte_limit = 0x10000;
-constexpr u32 max_bmp = 0xffff;
 
 unsigned leading_ones(u8 byte) {
   unsigned n = 0;
@@ -32,24 +24,16 @@ unsigned leading_ones(u8 byte) {
   return n;
 }
 
-unsigned minimal_continuations(u32 cp) {
-  return cp < utf8_one_byte_limit     ? 0
-         : cp < utf8_two_byte_limit   ? 1
-         : cp < utf8_three_byte_limit ? 2
-                                      : 3;
-}
-
 // Decodes one UTF-8 sequence of n bytes at s (n from 2 to 4) into *cp; false
 // for a bad continuation, a surrogate, an overlong form or a value past U+10FFFF.
 bool decode_sequence(const u8 *s, unsigned n, u32 *cp) {
   u32 value = s[0] & ((1u << (7 - n)) - 1);
   for (unsigned i = 1; i < n; i++) {
-    if ((s[i] & continuation_mask) != continuation_tag)
+    if ((s[i] & utf8_continuation_mask) != utf8_continuation)
       return false;  // the terminating NUL fails here too
-    value = value << 6 | (s[i] & ~continuation_mask);
+    value = value << utf8_payload_bits | (s[i] & utf8_payload_mask);
   }
-  if (value > max_code_point || (value >= surrogate_first && value <= surrogate_last) ||
-      minimal_continuations(value) != n - 1)
+  if (value > max_code_point || (value >= high_surrogate && value <= surrogate_last) || utf8_length(value) != n)
     return false;
   *cp = value;
   return true;
@@ -82,8 +66,8 @@ void efi_write_text(const char *text) {
     if (n >= 2 && n <= 4 && decode_sequence(s, n, &cp))
       length = n;
     if (cp > max_bmp) {
-      buffer[pending++] = static_cast<efi_char16_t>(high_surrogate_bias + (cp >> 10));
-      buffer[pending++] = static_cast<efi_char16_t>(low_surrogate_base + (cp & low_surrogate_mask));
+      buffer[pending++] = static_cast<efi_char16_t>(high_surrogate_bias + (cp >> surrogate_payload_bits));
+      buffer[pending++] = static_cast<efi_char16_t>(low_surrogate + (cp & surrogate_payload_mask));
     } else {
       buffer[pending++] = static_cast<efi_char16_t>(cp);
     }
