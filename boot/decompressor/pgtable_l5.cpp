@@ -99,9 +99,7 @@ void switch_paging_depth(bool to_five, u64 area, void *top_table_page) {
 
 }  // namespace
 
-bool paging_wants_5level() {
-  if (cmdline_find_flag("no5lvl") != 0)
-    return false;
+bool cpu_has_la57() {
   cpuid_regs regs;
   cpuid(0, 0, &regs);
   if (regs.eax < cpuid_leaf_ext_features)
@@ -109,6 +107,8 @@ bool paging_wants_5level() {
   cpuid(cpuid_leaf_ext_features, 0, &regs);
   return (regs.ecx & cpuid_7_ecx_la57) != 0;
 }
+
+bool paging_wants_5level() { return cmdline_find_flag("no5lvl") == 0 && cpu_has_la57(); }
 
 bool choose_paging_trampoline_area(const boot_params *bp, const u64 *avoid, unsigned avoid_count, u64 *area) {
   u64 limit = bios_limit(bp);

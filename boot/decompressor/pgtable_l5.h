@@ -23,6 +23,10 @@ extern u64 paging_trampoline_area;
 // receives the final top-level table when a switch is made.
 void configure_paging_levels(boot_params *bp, void *top_table_page);
 
+// The processor can translate with five levels (CPUID leaf 7, ECX LA57). The
+// UEFI stub asks the same question.
+bool cpu_has_la57();
+
 // Five levels are wanted: no "no5lvl" on the command line and an LA57 processor.
 bool paging_wants_5level();
 

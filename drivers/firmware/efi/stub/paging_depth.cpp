@@ -18,20 +18,9 @@ const u64 efi_5level_gdt[3] = {0, 0x00CF'9B00'0000'FFFF, 0x00AF'9B00'0000'FFFF};
 
 namespace {
 
-constexpr u32 cpuid_leaf_ext_features = 7;
-constexpr u32 cpuid_7_ecx_la57 = 1u << 16;
 // CR3 also holds flags (PCID, write-through, cache-disable) below the table
 // address; an entry must name only the table.
 constexpr u64 cr3_table_mask = ~page_offset_mask;
-
-bool cpu_has_la57() {
-  cpuid_regs regs;
-  cpuid(0, 0, &regs);
-  if (regs.eax < cpuid_leaf_ext_features)
-    return false;
-  cpuid(cpuid_leaf_ext_features, 0, &regs);
-  return (regs.ecx & cpuid_7_ecx_la57) != 0;
-}
 
 u64 *table_at(u64 address) { return static_cast<u64 *>(efi_pointer(address)); }
 
