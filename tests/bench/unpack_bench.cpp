@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/decompressor/boot_heap.h"
-#include "boot/decompressor/gzip_header.h"
-#include "boot/decompressor/unpack.h"
+#include "boot/common/boot_heap.h"
+#include "boot/common/gzip_header.h"
+#include "boot/common/unpack.h"
 #include "tests/support/kernel_payload_builder.h"
 #include "zlib.h"
 

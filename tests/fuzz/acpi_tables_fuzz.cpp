@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/decompressor/acpi_rsdp.h"
+#include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
 #include "tests/support/acpi_table_builder.h"

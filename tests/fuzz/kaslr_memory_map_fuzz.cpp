@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "boot/decompressor/kaslr.h"
+#include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/boot_params.h"
 #include "orvex/efi/memory_desc.h"
 #include "tests/support/boot_console_capture.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/decompressor/boot_heap.h"
-#include "boot/decompressor/unpack.h"
+#include "boot/common/boot_heap.h"
+#include "boot/common/unpack.h"
 #include "orvex/elf.h"
 #include "orvex/kernel_payload_constants.h"
 #include "zlib.h"

@@ -6,9 +6,9 @@
 #include <exception>
 #include <string>
 
-#include "boot/decompressor/port_io.h"
-#include "boot/decompressor/serial_console.h"
-#include "boot/decompressor/vga_console.h"
+#include "boot/common/port_io.h"
+#include "boot/decompressor/console/serial_console.h"
+#include "boot/decompressor/console/vga_console.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_port_bus.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "boot/decompressor/image_layout.h"
+#include "boot/coco/sev_hooks.h"
+#include "boot/common/paging_trampoline.h"
+#include "boot/common/phys_addr.h"
+#include "boot/decompressor/entries/image_layout.h"
 #include "orvex/x86_insn.h"
-#include "boot/decompressor/paging_trampoline.h"
-#include "boot/decompressor/phys_addr.h"
-#include "boot/decompressor/sev_hooks.h"
 #include "tests/support/fake_cpu.h"
 
 namespace orvex::test {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "boot/decompressor/idt.h"
+#include "boot/decompressor/exceptions/idt.h"
 #include "orvex/types.h"
 
 namespace orvex::test {

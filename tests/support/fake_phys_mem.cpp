@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/decompressor/phys_addr.h"
+#include "boot/common/phys_addr.h"
 
 namespace orvex::test {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Fake physical memory for host tests: host buffers standing at chosen
 // physical addresses. Code under test reaches them through phys_to_virt and
-// virt_to_phys (boot/decompressor/phys_addr.h), which translate through the
+// virt_to_phys (boot/common/phys_addr.h), which translate through the
 // arena that is alive; an address outside every region throws
 // fake_phys_mem_fault, which GoogleTest reports as a failure of the test.
 #include <cstddef>

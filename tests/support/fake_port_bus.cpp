@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "boot/decompressor/port_io.h"
+#include "boot/common/port_io.h"
 
 namespace orvex::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/decompressor/vga_console.h"
+#include "boot/decompressor/console/vga_console.h"
 #include "orvex/types.h"
 #include "tests/support/fake_phys_mem.h"
 

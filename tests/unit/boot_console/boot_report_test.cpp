@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/boot_console.h"
+#include "boot/decompressor/console/boot_console.h"
 #include "tests/support/boot_console_capture.h"
 
 namespace orvex {

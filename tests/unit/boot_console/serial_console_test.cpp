@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/boot_console.h"
-#include "boot/decompressor/early_console.h"
-#include "boot/decompressor/port_io.h"
-#include "boot/decompressor/serial_console.h"
+#include "boot/common/port_io.h"
+#include "boot/decompressor/console/boot_console.h"
+#include "boot/decompressor/console/early_console.h"
+#include "boot/decompressor/console/serial_console.h"
 #include "orvex/boot_params.h"
 #include "tests/support/fake_port_bus.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "boot/decompressor/boot_exceptions.h"
-#include "boot/decompressor/idt.h"
+#include "boot/decompressor/exceptions/boot_exceptions.h"
+#include "boot/decompressor/exceptions/idt.h"
 #include "tests/support/fake_paging_hw.h"
 
 extern "C" void stub_roundtrip(void (*stub)(), orvex::u64 *regs, orvex::u64 error_code, orvex::u64 push_error_code);

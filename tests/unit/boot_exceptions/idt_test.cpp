@@ -1,12 +1,12 @@
 // The boot exception table: gate encoding, the two loading stages and the
 // clean-up before the kernel proper.
-#include "boot/decompressor/idt.h"
+#include "boot/decompressor/exceptions/idt.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "boot/decompressor/sev_hooks.h"
+#include "boot/coco/sev_hooks.h"
 #include "tests/support/fake_paging_hw.h"
 
 namespace orvex::test {

@@ -5,9 +5,9 @@
 #include <ostream>
 #include <string>
 
-#include "boot/decompressor/boot_exceptions.h"
-#include "boot/decompressor/boot_ident_map.h"
-#include "boot/decompressor/idt.h"
+#include "boot/decompressor/exceptions/boot_exceptions.h"
+#include "boot/decompressor/exceptions/idt.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "tests/support/boot_console_capture.h"
 #include "tests/support/page_walk.h"
 #include "tests/unit/paging/paging_test_env.h"

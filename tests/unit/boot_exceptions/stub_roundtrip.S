@@ -6,7 +6,7 @@
 // void stub_roundtrip(void (*stub)(void) /* RDI */, u64 *regs /* RSI: 15
 //                     values in pt_regs order, r15 first */, u64 error_code
 //                     /* RDX */, u64 push_error_code /* RCX */)
-#include "boot/decompressor/pt_regs.h"
+#include "boot/decompressor/exceptions/pt_regs.h"
 
   .text
   .globl stub_roundtrip

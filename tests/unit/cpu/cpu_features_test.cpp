@@ -1,5 +1,5 @@
 // The decompressor's processor feature probe over scripted processors.
-#include "boot/decompressor/cpu_features.h"
+#include "boot/common/cpu_features.h"
 
 #include <gtest/gtest.h>
 

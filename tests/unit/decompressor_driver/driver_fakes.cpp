@@ -1,6 +1,6 @@
 #include "tests/unit/decompressor_driver/driver_fakes.h"
 
-#include "boot/decompressor/coco_driver_hooks.h"
+#include "boot/coco/coco_driver_hooks.h"
 
 namespace orvex::test {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "boot/decompressor/driver.h"
-#include "boot/decompressor/unpack.h"
+#include "boot/common/unpack.h"
+#include "boot/decompressor/driver/driver.h"
 
 namespace orvex::test {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "boot/decompressor/paging_trampoline.h"
+#include "boot/common/paging_trampoline.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/options.h"
 #include "drivers/firmware/efi/stub/paging_depth.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "boot/decompressor/sev_entry_hooks.h"
-#include "boot/decompressor/unpack.h"
-#include "boot/decompressor/paging_trampoline.h"
+#include "boot/coco/sev_entry_hooks.h"
+#include "boot/common/paging_trampoline.h"
+#include "boot/common/unpack.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/initrd.h"
 #include "drivers/firmware/efi/stub/load_options.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/acpi_rsdp.h"
-#include "boot/decompressor/efi_info_tables.h"
+#include "boot/decompressor/firmware/acpi_rsdp.h"
+#include "boot/decompressor/firmware/efi_info_tables.h"
 #include "orvex/boot_params.h"
 #include "orvex/efi/system_table.h"
 #include "tests/support/acpi_table_builder.h"

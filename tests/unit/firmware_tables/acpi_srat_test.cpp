@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/acpi_rsdp.h"
-#include "boot/decompressor/acpi_rsdp.h"
+#include "boot/decompressor/firmware/acpi_rsdp.h"
+#include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "orvex/boot_params.h"
 #include "tests/support/acpi_table_builder.h"
 #include "tests/support/fake_phys_mem.h"

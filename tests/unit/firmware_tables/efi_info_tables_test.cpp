@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/efi_info_tables.h"
+#include "boot/decompressor/firmware/efi_info_tables.h"
 #include "orvex/boot_params.h"
 #include "orvex/efi/system_table.h"
 #include "orvex/errno.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/kaslr.h"
-#include "boot/decompressor/port_io.h"
+#include "boot/common/port_io.h"
+#include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/efi/memory_desc.h"
 #include "tests/unit/kaslr/kaslr_fixture.h"
 

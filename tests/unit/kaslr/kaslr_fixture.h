@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/boot_heap.h"
-#include "boot/decompressor/cpu_features.h"
-#include "boot/decompressor/kaslr.h"
-#include "boot/decompressor/pgtable.h"
+#include "boot/common/boot_heap.h"
+#include "boot/common/cpu_features.h"
+#include "boot/common/pgtable.h"
+#include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/boot_params.h"
 #include "tests/support/boot_console_capture.h"
 #include "tests/support/fake_phys_mem.h"

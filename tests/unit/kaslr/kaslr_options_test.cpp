@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/cmdline_lookup.h"
-#include "boot/decompressor/kaslr.h"
+#include "boot/common/cmdline_lookup.h"
+#include "boot/decompressor/kaslr/kaslr.h"
 #include "tests/unit/kaslr/kaslr_fixture.h"
 
 namespace orvex {

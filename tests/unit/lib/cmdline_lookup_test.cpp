@@ -1,4 +1,4 @@
-#include "boot/decompressor/cmdline_lookup.h"
+#include "boot/common/cmdline_lookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The boot identity map: pool placement, what init_identity_maps maps, and
 // the 2 MiB widening and failure of ident_map_add_range.
-#include "boot/decompressor/boot_ident_map.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "boot/decompressor/image_layout.h"
-#include "boot/decompressor/sev_hooks.h"
+#include "boot/coco/sev_hooks.h"
+#include "boot/decompressor/entries/image_layout.h"
 #include "tests/support/boot_console_capture.h"
 #include "tests/support/page_walk.h"
 #include "tests/unit/paging/paging_test_env.h"

@@ -1,5 +1,5 @@
 // The identity-mapping builder over a page-table pool in fake physical memory.
-#include "boot/decompressor/ident_map.h"
+#include "boot/decompressor/paging/ident_map.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/decompressor/sev_hooks.h"
+#include "boot/coco/sev_hooks.h"
 #include "tests/support/page_walk.h"
 #include "tests/unit/paging/paging_test_env.h"
 

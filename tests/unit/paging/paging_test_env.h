@@ -3,10 +3,10 @@
 // mask and the fake machine pieces back at their reset values around each test.
 #include <gtest/gtest.h>
 
-#include "boot/decompressor/boot_exceptions.h"
-#include "boot/decompressor/idt.h"
-#include "boot/decompressor/pgtable.h"
-#include "boot/decompressor/phys_addr.h"
+#include "boot/common/pgtable.h"
+#include "boot/common/phys_addr.h"
+#include "boot/decompressor/exceptions/boot_exceptions.h"
+#include "boot/decompressor/exceptions/idt.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_paging_hw.h"
 #include "tests/support/fake_phys_mem.h"

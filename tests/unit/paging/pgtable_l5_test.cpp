@@ -1,6 +1,6 @@
 // The paging-depth switch: the decision (processor and "no5lvl"), the choice
 // of the low-memory area, and the switch through the trampoline.
-#include "boot/decompressor/pgtable_l5.h"
+#include "boot/decompressor/paging/pgtable_l5.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/decompressor/paging_trampoline.h"
+#include "boot/common/paging_trampoline.h"
 #include "tests/unit/paging/paging_test_env.h"
 
 namespace orvex::test {

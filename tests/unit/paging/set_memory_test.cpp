@@ -1,15 +1,15 @@
 // Attribute changes of single 4 KiB pages: large-page splits, cache flushes
 // and the order of the page-state requests around the entry change.
-#include "boot/decompressor/set_memory.h"
+#include "boot/decompressor/paging/set_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "boot/decompressor/boot_ident_map.h"
-#include "boot/decompressor/idt.h"
-#include "boot/decompressor/sev_hooks.h"
+#include "boot/coco/sev_hooks.h"
+#include "boot/decompressor/exceptions/idt.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "tests/support/page_walk.h"
 #include "tests/unit/paging/paging_test_env.h"
 

@@ -1,4 +1,4 @@
-#include "boot/decompressor/boot_heap.h"
+#include "boot/common/boot_heap.h"
 
 #include <gtest/gtest.h>
 

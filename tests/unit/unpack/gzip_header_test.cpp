@@ -1,4 +1,4 @@
-#include "boot/decompressor/gzip_header.h"
+#include "boot/common/gzip_header.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "boot/decompressor/unpack.h"
+#include "boot/common/unpack.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/decompressor/boot_heap.h"
+#include "boot/common/boot_heap.h"
 #include "tests/support/kernel_payload_builder.h"
 
 namespace orvex {

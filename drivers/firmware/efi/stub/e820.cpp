@@ -1,8 +1,8 @@
 // The firmware memory map as the e820 table, after boot services are gone.
-#include "boot/decompressor/efi_soft_reserve.h"
+#include "boot/coco/stub_coco_steps.h"
+#include "boot/common/efi_soft_reserve.h"
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/exit_boot.h"
-#include "drivers/firmware/efi/stub/optional_steps.h"
 #include "drivers/firmware/efi/stub/setup_data_list.h"
 
 namespace orvex {

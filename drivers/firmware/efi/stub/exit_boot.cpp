@@ -1,5 +1,6 @@
 #include "drivers/firmware/efi/stub/exit_boot.h"
 
+#include "boot/coco/stub_coco_steps.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/optional_steps.h"
 #include "drivers/firmware/efi/stub/options.h"

@@ -2,7 +2,7 @@
 // The kernel command-line options that the stub reads for itself. The globals
 // start at zero (efi_log_level at 7, see printk.h) and are written only by
 // efi_parse_stub_options.
-#include "boot/decompressor/efi_soft_reserve.h"
+#include "boot/common/efi_soft_reserve.h"
 #include "orvex/efi/efi_types.h"
 
 namespace orvex {

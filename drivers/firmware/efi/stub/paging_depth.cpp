@@ -1,8 +1,8 @@
 #include "drivers/firmware/efi/stub/paging_depth.h"
 
-#include "boot/decompressor/paging_trampoline.h"
-#include "boot/decompressor/pgtable.h"
-#include "boot/decompressor/pgtable_l5.h"
+#include "boot/common/paging_trampoline.h"
+#include "boot/common/pgtable.h"
+#include "boot/decompressor/paging/pgtable_l5.h"
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/memory.h"

@@ -1,5 +1,5 @@
 // A uniformly chosen aligned slot of free memory for the kernel proper.
-#include "boot/decompressor/efi_soft_reserve.h"
+#include "boot/common/efi_soft_reserve.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/memory.h"
 #include "drivers/firmware/efi/stub/random.h"

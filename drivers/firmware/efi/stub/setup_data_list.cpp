@@ -1,6 +1,6 @@
 #include "drivers/firmware/efi/stub/setup_data_list.h"
 
-#include "boot/decompressor/setup_data_walk.h"
+#include "boot/common/setup_data_walk.h"
 
 namespace orvex {
 

@@ -1,8 +1,9 @@
 #include "drivers/firmware/efi/stub/stub_entry.h"
 
-#include "boot/decompressor/kaslr.h"
-#include "boot/decompressor/sev_entry_hooks.h"
-#include "boot/decompressor/unpack.h"
+#include "boot/coco/sev_entry_hooks.h"
+#include "boot/coco/stub_coco_steps.h"
+#include "boot/common/random.h"
+#include "boot/common/unpack.h"
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/exit_boot.h"

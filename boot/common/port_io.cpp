@@ -1,0 +1,7 @@
+#include "boot/common/port_io.h"
+
+namespace orvex {
+
+port_io_table port_io_ops;
+
+}  // namespace orvex

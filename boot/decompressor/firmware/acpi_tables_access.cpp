@@ -1,0 +1,38 @@
+#include "boot/decompressor/firmware/acpi_tables_access.h"
+
+#include "boot/common/phys_read.h"
+#include "boot/lib/string.h"
+#include "orvex/acpi_tables.h"
+
+namespace orvex {
+
+bool acpi_checksum_ok(u64 phys, u32 length) {
+  u8 sum = 0;
+  for (u32 i = 0; i < length; ++i)
+    sum += phys_read<u8>(phys + i);
+  return sum == 0;
+}
+
+bool acpi_rsdp_valid(u64 phys) {
+  if (phys == 0)
+    return false;
+  const auto rsdp = phys_read<acpi_table_rsdp>(phys);
+  if (memcmp(rsdp.signature, acpi_rsdp_signature, sizeof(rsdp.signature)) != 0)
+    return false;
+  if (!acpi_checksum_ok(phys, acpi_rsdp_v1_checksum_length))
+    return false;
+  return rsdp.revision < acpi_rsdp_revision_xsdt || acpi_checksum_ok(phys, acpi_rsdp_v2_checksum_length);
+}
+
+bool acpi_table_valid(u64 phys, const char *signature, u32 min_length) {
+  if (phys == 0)
+    return false;
+  const auto header = phys_read<acpi_table_header>(phys);
+  if (memcmp(header.signature, signature, sizeof(header.signature)) != 0)
+    return false;
+  if (header.length < min_length || header.length > acpi_table_max_length)
+    return false;
+  return acpi_checksum_ok(phys, header.length);
+}
+
+}  // namespace orvex

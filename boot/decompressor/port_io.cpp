@@ -1,7 +1,0 @@
-#include "boot/decompressor/port_io.h"
-
-namespace orvex {
-
-port_io_table port_io_ops;
-
-}  // namespace orvex
