@@ -1,10 +1,14 @@
 // What placement and relocation add to inflation: unpack_kernel_payload
 // against bare inflation of the same member into the same buffer, on a
-// synthetic kernel-sized payload. Prints the ratio of the two.
+// kernel-sized payload of real machine code (real_code_payload.cpp). Prints
+// the ratio of the two.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,82 +16,36 @@
 #include "boot/common/boot_heap.h"
 #include "boot/common/gzip_header.h"
 #include "boot/common/unpack.h"
+#include "real_code_payload.h"
 #include "tests/support/kernel_payload_builder.h"
 #include "zlib.h"
 
 namespace orvex {
 namespace {
 
-constexpr u64 segment_a_offset = 0x20'0000;
-constexpr u64 segment_a_size = 0x300'0000;  // 48 MiB placed at 0
-constexpr u64 segment_b_offset = 0x340'0000;
-constexpr u64 segment_b_dest = 0x320'0000;
-constexpr u64 segment_b_size = 0xc0'0000;   // 12 MiB
-constexpr u64 file_size = segment_b_offset + segment_b_size;  // 64 MiB
-constexpr u64 reloc_bound = segment_b_dest + segment_b_size;
-constexpr u32 relocations_64 = 210'000;
-constexpr u32 relocations_inverse = 14'000;
-constexpr u32 relocations_32 = 96'000;
+using namespace bench;
+
+// Any base other than the link one makes every list run; this one keeps the
+// kernel proper in the top 2 GiB.
 constexpr u64 delta = 0x2a0'0000;
 
-struct synthetic_payload {
+struct kernel_sized_payload {
   test::bytes member;
   u32 output_size = 0;
 };
 
-// Bytes that compress roughly like a kernel (about 4:1): 16-byte pieces drawn
-// from a small vocabulary, with some noise and some zero runs.
-void fill(u8 *p, u64 n, u32 seed) {
-  constexpr u32 piece = 16, vocabulary = 2048;
-  static u8 words[vocabulary][piece];
-  u32 x = seed;
-  auto next = [&x] { return x = x * 1'103'515'245u + 12'345u, x >> 8; };
-  for (auto &w : words)
-    for (u8 &b : w) b = static_cast<u8>(next());
-  for (u64 i = 0; i + piece <= n; i += piece) {
-    u32 r = next();
-    if (r % 32 < 3) {
-      for (u32 j = 0; j < piece; ++j) p[i + j] = static_cast<u8>(next());
-    } else if (r % 32 < 10) {
-      std::memset(p + i, 0, piece);
-    } else {
-      std::memcpy(p + i, words[(r >> 4) % vocabulary], piece);
+const kernel_sized_payload &payload() {
+  static kernel_sized_payload p = [] {
+    kernel_sized_payload k;
+    std::ifstream in(REAL_CODE_PAYLOAD_FILE, std::ios::binary);
+    k.member.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (k.member.size() != real_payload_input_size) {
+      std::fprintf(stderr, "%s: %zu bytes, built as %u\n", REAL_CODE_PAYLOAD_FILE, k.member.size(),
+                   real_payload_input_size);
+      std::abort();
     }
-  }
-}
-
-std::vector<u32> places(u32 count, u64 from, u64 to, u32 salt) {
-  std::vector<u32> words;
-  u64 step = (to - from) / count;
-  for (u32 i = 0; i < count; ++i) {
-    u64 offset = from + i * step + (i * 2654435761u + salt) % (step - 8);
-    words.push_back(test::reloc_word(offset));
-  }
-  return words;
-}
-
-const synthetic_payload &payload() {
-  static synthetic_payload p = [] {
-    test::crafted_elf elf;
-    elf.entry = kernel_link_phys + 0x1000;
-    elf.phdrs = {
-        {pt_load, pf_r | pf_x, segment_a_offset, kernel_link_virt, kernel_link_phys, segment_a_size,
-         segment_a_size, load_segment_align},
-        {pt_load, pf_r | pf_w, segment_b_offset, kernel_link_virt + segment_b_dest,
-         kernel_link_phys + segment_b_dest, segment_b_size, segment_b_size, load_segment_align},
-    };
-    elf.file_size = file_size;
-    test::bytes data = test::elf_file(elf);
-    fill(data.data() + segment_a_offset, segment_a_size, 1);
-    fill(data.data() + segment_b_offset, segment_b_size, 2);
-    test::bytes trailer = test::reloc_trailer(places(relocations_64, 0, reloc_bound, 3),
-                                              places(relocations_inverse, segment_b_dest, reloc_bound, 5),
-                                              places(relocations_32, 0, segment_a_size, 7));
-    data.insert(data.end(), trailer.begin(), trailer.end());
-    synthetic_payload s;
-    s.output_size = static_cast<u32>(data.size());
-    s.member = test::gzip_member(data);
-    return s;
+    k.output_size = real_payload_output_size;
+    return k;
   }();
   return p;
 }
@@ -108,7 +66,7 @@ void reset_heap() {
 }
 
 void BM_bare_inflate(benchmark::State &state) {
-  const synthetic_payload &p = payload();
+  const kernel_sized_payload &p = payload();
   test::bytes &out = output_area();
   u32 start = 0;
   gzip_parse_header(p.member.data(), static_cast<u32>(p.member.size()), &start);
@@ -133,9 +91,9 @@ void BM_bare_inflate(benchmark::State &state) {
 }
 
 void unpack_loop(benchmark::State &state, u64 virt_addr) {
-  const synthetic_payload &p = payload();
+  const kernel_sized_payload &p = payload();
   test::bytes &out = output_area();
-  kernel_payload_desc desc{p.member.data(), static_cast<u32>(p.member.size()), p.output_size, reloc_bound};
+  kernel_payload_desc desc{p.member.data(), static_cast<u32>(p.member.size()), p.output_size, real_payload_reloc_bound};
   for (auto _ : state) {
     reset_heap();
     u64 entry = unpack_kernel_payload(desc, reinterpret_cast<u64>(out.data()), virt_addr, no_error, no_error);
@@ -144,26 +102,47 @@ void unpack_loop(benchmark::State &state, u64 virt_addr) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * p.output_size);
 }
 
-// Medians of several repetitions: other work on the machine skews single runs.
 void BM_unpack_kernel_payload(benchmark::State &state) { unpack_loop(state, kernel_link_phys + delta); }
 // The same without relocation (delta 0): splits the cost of placement from that of relocation.
 void BM_unpack_placement_only(benchmark::State &state) { unpack_loop(state, kernel_link_phys); }
 
-BENCHMARK(BM_unpack_placement_only)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_unpack_kernel_payload)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_bare_inflate)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(9)->ReportAggregatesOnly(true);
+// Many short repetitions, interleaved at random between the benchmarks, so
+// that changes in the load of a shared machine fall on all three alike. The
+// medians, and the fastest repetitions: other work on the machine only ever
+// adds time (memory bandwidth above all).
+double fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+void repeated(benchmark::internal::Benchmark *b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(31)->ReportAggregatesOnly(true);
+  b->ComputeStatistics("min", fastest);
+}
+BENCHMARK(BM_unpack_placement_only)->Apply(repeated);
+BENCHMARK(BM_unpack_kernel_payload)->Apply(repeated);
+BENCHMARK(BM_bare_inflate)->Apply(repeated);
 
-// Keeps each run's time per iteration so that main can print the ratio.
+// Keeps each benchmark's median and fastest processor time (not wall time:
+// on a busy machine the process also waits for a processor) so that main can
+// print the ratios.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> seconds;
+  std::map<std::string, double> median, min;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.aggregate_name == "median") seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median") median[run.run_name.function_name] = run.GetAdjustedCPUTime();
+      if (run.aggregate_name == "min") min[run.run_name.function_name] = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
 };
+
+void print_ratio(const char *which, std::map<std::string, double> &times) {
+  double bare = times["BM_bare_inflate"];
+  double full = times["BM_unpack_kernel_payload"];
+  double placed = times["BM_unpack_placement_only"];
+  if (bare > 0 && full > 0 && placed > 0) {
+    std::printf("ratio unpack_kernel_payload / bare inflation (%s): %.4f (placement adds %.2f%%, relocation %.2f%%)\n",
+                which, full / bare, (placed / bare - 1) * 100, (full - placed) / bare * 100);
+  }
+}
 
 }  // namespace
 }  // namespace orvex
@@ -178,16 +157,19 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&count, args.data());
   const auto &p = orvex::payload();
   orvex::output_area();  // touched once here, so that neither benchmark pays the first page faults
-  std::printf("synthetic payload: %u bytes inflated, %zu bytes compressed, %u relocations\n", p.output_size,
-              p.member.size(), orvex::relocations_64 + orvex::relocations_inverse + orvex::relocations_32);
+  using namespace orvex::bench;
+  std::printf("payload: %u bytes inflated, %zu compressed (ratio %.2f); segments text %#llx, rodata %#llx, "
+              "data %#llx, bss %#llx; relocations 64-bit %u, inverse %u, 32-bit %u\n",
+              p.output_size, p.member.size(), double(p.output_size) / double(p.member.size()),
+              static_cast<unsigned long long>(real_payload_text_size),
+              static_cast<unsigned long long>(real_payload_rodata_size),
+              static_cast<unsigned long long>(real_payload_data_size),
+              static_cast<unsigned long long>(real_payload_bss_size), real_payload_relocs_64,
+              real_payload_relocs_inverse, real_payload_relocs_32);
   orvex::ratio_reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  double bare = reporter.seconds["BM_bare_inflate"];
-  double full = reporter.seconds["BM_unpack_kernel_payload"];
-  if (bare > 0 && full > 0) {
-    std::printf("ratio unpack_kernel_payload / bare inflation: %.4f (placement and relocation add %.2f%%)\n",
-                full / bare, (full / bare - 1) * 100);
-  }
+  orvex::print_ratio("medians", reporter.median);
+  orvex::print_ratio("fastest runs", reporter.min);
   benchmark::Shutdown();
   return 0;
 }
