@@ -17,11 +17,18 @@ namespace {
 typedef u64 __attribute__((may_alias, aligned(1))) unaligned_u64;
 typedef u16 __attribute__((may_alias, aligned(1))) unaligned_u16;
 
-// Safe for every destination below the source: each word is read whole
-// before anything at or above it is written.
+// Safe for every destination below the source: the string move runs upwards
+// and reads each word whole before anything at or above it is written.
 void copy_forward(u8 *d, const u8 *s, size_t n) {
+#if defined(__x86_64__)
+  size_t words = n / sizeof(u64);
+  asm volatile("rep movsq" : "+D"(d), "+S"(s), "+c"(words) : : "memory");
+  n %= sizeof(u64);
+#else
+  // 16-bit code has no 64-bit string move; pairs of 32-bit moves do.
   for (; n >= sizeof(u64); n -= sizeof(u64), d += sizeof(u64), s += sizeof(u64))
     *reinterpret_cast<unaligned_u64 *>(d) = *reinterpret_cast<const unaligned_u64 *>(s);
+#endif
   for (; n != 0; --n)
     *d++ = *s++;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -161,6 +162,31 @@ TEST(LibStringMemory, MemmoveAgreesWithTheHostOverRandomOverlaps) {
     EXPECT_EQ(orvex::memmove(ours.data() + dst, ours.data() + src, n), ours.data() + dst);
     std::memmove(theirs.data() + dst, theirs.data() + src, n);
     ASSERT_EQ(ours, theirs) << "src " << src << " dst " << dst << " n " << n;
+  }
+}
+
+// Long copies take the processor's string move, whose fast path has rules of
+// its own for close and misaligned ranges: destinations a few bytes and a
+// cache line below the source, unaligned ends, every tail length.
+TEST(LibStringMemory, LongForwardMovesAgreeWithTheHost) {
+  struct long_case {
+    size_t src, dst, n;
+  };
+  const long_case cases[] = {
+      {1, 0, 8192},        {8, 0, 8192 + 7},  {9, 3, 65536 + 5}, {64, 0, 8192 + 1},
+      {67, 2, 8192 + 3},   {4096, 0, 40000},  {0, 5000, 4096},   {5, 4101, 4099},
+      {12, 12, 8192 + 6},  {4099, 1, 20000},  {7, 6, 16384 + 4}, {200, 130, 70000 + 2},
+  };
+  std::mt19937 rng(11);
+  for (const long_case &c : cases) {
+    const size_t size = std::max(c.src, c.dst) + c.n + 16;
+    std::vector<unsigned char> ours(size), theirs;
+    for (auto &b : ours)
+      b = static_cast<unsigned char>(rng());
+    theirs = ours;
+    EXPECT_EQ(orvex::memmove(ours.data() + c.dst, ours.data() + c.src, c.n), ours.data() + c.dst);
+    std::memmove(theirs.data() + c.dst, theirs.data() + c.src, c.n);
+    ASSERT_EQ(ours, theirs) << "src " << c.src << " dst " << c.dst << " n " << c.n;
   }
 }
 
