@@ -140,44 +140,60 @@ u64 place_segments(u64 output, u64 output_size, const elf64_hdr &hdr, unpack_fat
 
 enum class reloc_kind { add32, sub32, add64 };
 
-constexpr u64 reloc_prefetch_distance = 16 * sizeof(u32);
+template <reloc_kind>
+struct reloc_field {
+  using type = u32;
+};
+template <>
+struct reloc_field<reloc_kind::add64> {
+  using type = u64;
+};
 
-// Walks one list backwards from *cursor down to its terminating zero word,
-// which is stepped over. Returns false after a fatal report.
-bool apply_list(u64 output, u64 output_size, u64 reloc_bound, u64 list_floor, u64 delta,
-                reloc_kind kind, u64 *cursor, unpack_fatal_fn fatal) {
-  const char *message = kind == reloc_kind::add64   ? unpack_msg_reloc64
-                        : kind == reloc_kind::sub32 ? unpack_msg_reloc32_inverse
-                                                    : unpack_msg_reloc32;
-  u64 width = kind == reloc_kind::add64 ? sizeof(u64) : sizeof(u32);
-  u64 bias = output + reloc_place_bias;
-  for (;;) {
-    if (*cursor < list_floor) {
-      fatal(unpack_msg_trailer_unterminated);
-      return false;
-    }
-    u32 word = load<u32>(*cursor);
-    // The places lie far apart: ask for a later one early, so that the walk
-    // does not wait on each field in turn.
-    if (*cursor >= list_floor + reloc_prefetch_distance) {
-      u32 ahead = load<u32>(*cursor - reloc_prefetch_distance);
-      __builtin_prefetch(reinterpret_cast<const void *>(bias + static_cast<u64>(static_cast<s64>(static_cast<s32>(ahead)))), 1);
-    }
-    *cursor -= sizeof(u32);
-    if (word == 0) {
+// Where the walk over the trailer is: the word it reads next, and the lowest
+// address it may read (the trailer lies above every placed byte; below is
+// the kernel itself).
+struct trailer_walk {
+  u64 word;
+  u64 floor;
+};
+
+// Applies one list, from walk->word down to its terminating zero word, which
+// is stepped over. Every place is checked before it is written: as an offset
+// from the start of the image it must lie in [0, limit], limit being the
+// highest offset at which the whole field stays inside both the relocation
+// bound and the inflated data. Returns false after a fatal report.
+template <reloc_kind kind>
+bool apply_list(u64 output, u64 output_size, u64 reloc_bound, u64 delta, trailer_walk *walk,
+                unpack_fatal_fn fatal) {
+  using field = typename reloc_field<kind>::type;
+  constexpr const char *message = kind == reloc_kind::add64   ? unpack_msg_reloc64
+                                  : kind == reloc_kind::sub32 ? unpack_msg_reloc32_inverse
+                                                              : unpack_msg_reloc32;
+  const u64 limit = output_size - sizeof(field) < reloc_bound ? output_size - sizeof(field) : reloc_bound;
+  const field change = static_cast<field>(delta);
+  // Locals, not *walk: the stores below could alias it and force a reload.
+  u64 word = walk->word;
+  const u64 floor = walk->floor;
+  for (; word >= floor; word -= sizeof(u32)) {
+    u32 entry = load<u32>(word);
+    if (entry == 0) {
+      walk->word = word - sizeof(u32);
       return true;
     }
-    u64 place = bias + static_cast<u64>(static_cast<s64>(static_cast<s32>(word)));
-    if (place < output || place > output + reloc_bound || place + width > output + output_size) {
+    u64 offset = reloc_place_bias + static_cast<u64>(static_cast<s64>(static_cast<s32>(entry)));
+    if (offset > limit) {
       fatal(message);
       return false;
     }
-    switch (kind) {
-      case reloc_kind::add32: store<u32>(place, load<u32>(place) + static_cast<u32>(delta)); break;
-      case reloc_kind::sub32: store<u32>(place, load<u32>(place) - static_cast<u32>(delta)); break;
-      case reloc_kind::add64: store<u64>(place, load<u64>(place) + delta); break;
+    u64 place = output + offset;
+    if constexpr (kind == reloc_kind::sub32) {
+      store<field>(place, load<field>(place) - change);
+    } else {
+      store<field>(place, load<field>(place) + change);
     }
   }
+  fatal(unpack_msg_trailer_unterminated);
+  return false;
 }
 
 }  // namespace
@@ -221,13 +237,11 @@ u64 unpack_kernel_payload(const kernel_payload_desc &payload, u64 output, u64 vi
   if (delta == 0) {
     return entry_offset;
   }
-  // The trailer lies above every placed byte: a walk below that is reading
-  // the kernel itself.
-  u64 floor = output + placed_end;
-  u64 cursor = output + output_size - sizeof(u32);
-  if (!apply_list(output, output_size, payload.reloc_bound, floor, delta, reloc_kind::add32, &cursor, fatal) ||
-      !apply_list(output, output_size, payload.reloc_bound, floor, delta, reloc_kind::sub32, &cursor, fatal) ||
-      !apply_list(output, output_size, payload.reloc_bound, floor, delta, reloc_kind::add64, &cursor, fatal)) {
+  trailer_walk walk{output + output_size - sizeof(u32), output + placed_end};
+  const u64 bound = payload.reloc_bound;
+  if (!apply_list<reloc_kind::add32>(output, output_size, bound, delta, &walk, fatal) ||
+      !apply_list<reloc_kind::sub32>(output, output_size, bound, delta, &walk, fatal) ||
+      !apply_list<reloc_kind::add64>(output, output_size, bound, delta, &walk, fatal)) {
     return unpack_failed;
   }
   return entry_offset;

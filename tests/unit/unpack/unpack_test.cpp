@@ -370,11 +370,45 @@ TEST_F(Unpack, PlaceExactlyAtTheBoundIsAccepted) {
 }
 
 TEST_F(Unpack, FieldsReachingPastTheInflatedDataAreRefused) {
-  // A bound beyond the data must not let a write run off its end.
-  crafted_kernel k;
-  bytes data = k.inflated();
-  k.list64.push_back(test::reloc_word(data.size() - 4));
-  EXPECT_EQ(fatal_of(k, kernel_link_phys + delta, data.size()), "64-bit relocation outside of kernel!\n");
+  // A bound beyond the data must not let a write run off its end: the last
+  // field that fits is relocated (at any alignment), one byte further is not.
+  struct end_case {
+    int list;
+    u64 width;
+    const char *message;
+  };
+  const end_case cases[] = {{0, 4, "32-bit relocation outside of kernel!\n"},
+                            {1, 4, "inverse 32-bit relocation outside of kernel!\n"},
+                            {2, 8, "64-bit relocation outside of kernel!\n"}};
+  for (const end_case &c : cases) {
+    for (u64 back : {c.width, c.width + 3}) {
+      // The 32-bit list is walked first: an unaligned field at the very end
+      // would change its own next, unread entry.
+      if (c.list == 0 && back != c.width) continue;
+      SCOPED_TRACE(testing::Message() << "list " << c.list << " field " << back << " bytes before the end");
+      SetUp();
+      crafted_kernel k;
+      std::vector<u32> &list = c.list == 0 ? k.list32 : c.list == 1 ? k.inverse : k.list64;
+      list.push_back(test::reloc_word(field_untouched));
+      const u64 size = k.inflated().size();
+      list.back() = test::reloc_word(size - back);
+      bytes data;
+      std::unique_ptr<test::guarded_area> area;
+      ASSERT_EQ(unpack_crafted(k, kernel_link_phys + delta, &area, &data, size), 0x42u);
+      ASSERT_EQ(data.size(), size);
+      const u8 *field = area->data() + size - back;
+      if (c.width == 8) {
+        EXPECT_EQ(test::get_u64(field), test::get_u64(data.data() + size - back) + delta);
+      } else {
+        const u32 change = c.list == 1 ? 0u - static_cast<u32>(delta) : static_cast<u32>(delta);
+        EXPECT_EQ(test::get_u32(field), test::get_u32(data.data() + size - back) + change);
+      }
+      if (back == c.width) {
+        list.back() = test::reloc_word(size - c.width + 1);
+        EXPECT_EQ(fatal_of(k, kernel_link_phys + delta, size), c.message);
+      }
+    }
+  }
 }
 
 }  // namespace
