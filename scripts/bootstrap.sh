@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   qemu-system-x86 seabios ovmf ovmf-ia32
   sbsigntool openssl
+  libcapstone-dev llvm-14-dev
   swtpm swtpm-tools
 )
 

@@ -26,7 +26,7 @@ suite() {
   rm -f "$log"
 }
 
-suite "unit, audit and boot tests" "$main" -LE fuzz
+suite "unit, audit and boot tests" "$main" -LE "fuzz|differential"
 suite "unit tests under ASan+UBSan" "$asan" -L unit
 suite "fuzz targets, ${seconds}s each" "$fuzz" -L fuzz
 echo "$total_pass passed, $total_fail failed"

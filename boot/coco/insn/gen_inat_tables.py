@@ -53,7 +53,7 @@ def operand_attributes(operands, where):
     kinds = []
     for op in operands:
         method, size = op[0], op[1:]
-        if not op[0].isupper() or len(op) < 2 or not op[1].islower():
+        if not op[0].isupper() or (len(op) >= 2 and not op[1].islower()):
             continue  # a register name, a constant such as 1, a segment
         if method in MODRM_METHODS:
             attr |= MODRM
