@@ -19,10 +19,11 @@ function(orvex_unit_test name)
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# orvex_fuzz_target(NAME SOURCES s... [LINK l...]): run by ctest for
-# $ORVEX_FUZZ_SECONDS (20 by default) from an empty corpus.
+# orvex_fuzz_target(NAME SOURCES s... [LINK l...] [SEEDS dir]): run by ctest
+# for $ORVEX_FUZZ_SECONDS (20 by default) from an empty corpus, or from the
+# committed seed files in SEEDS (read, never written).
 function(orvex_fuzz_target name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LINK" ${ARGN})
   if(NOT ORVEX_FUZZ)
     return()
   endif()
@@ -32,7 +33,11 @@ function(orvex_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+  set(seeds "")
+  if(ARG_SEEDS)
+    set(seeds " '${ARG_SEEDS}'")
+  endif()
   add_test(NAME fuzz.${name}
-    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=\${ORVEX_FUZZ_SECONDS:-20} -print_final_stats=0 '${corpus}'")
+    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=\${ORVEX_FUZZ_SECONDS:-20} -print_final_stats=0 '${corpus}'${seeds}")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
