@@ -260,7 +260,9 @@ void judge(const sample &s, const mine_view &m, int ll, const difftest::capstone
     }
     // Beyond the VEX/EVEX rules the decoder checks no existence: it splits
     // whatever the attribute word describes.
-    rep.classes["not-an-instruction-to-the-oracles"].add(example("accepted"), 2);
+    rep.classes[m.i.vex_prefix.nbytes ? "not-an-instruction-to-the-oracles (VEX/EVEX)"
+                                      : "not-an-instruction-to-the-oracles (legacy)"]
+        .add(example("accepted"), 2);
     return;
   }
   int ref = ll ? ll : cs.length;
@@ -344,67 +346,57 @@ void with_modrm_variants(Emit emit) {
     }
 }
 
+// One sample per opcode and ModRM variant behind the given leading bytes.
+template <typename Keep>
+void opcode_row(difftest::oracles &o, report &rep, std::mt19937_64 &rng, bool x86_64, const std::vector<u8> &lead,
+                const char *source, Keep keep) {
+  for (int op = 0; op < 256; op++)
+    with_modrm_variants([&](const std::vector<u8> &mr) {
+      if (!keep()) return;
+      sample s{};
+      s.x86_64 = x86_64;
+      int at = 0;
+      for (u8 x : lead) s.b[at++] = x;
+      s.b[at++] = static_cast<u8>(op);
+      for (u8 x : mr) s.b[at++] = x;
+      fill_padding(s, at, rng);
+      run(o, s, rep, source);
+    });
+}
+
 void enumerate(difftest::oracles &o, report &rep, std::mt19937_64 &rng, unsigned keep_one_in) {
   const std::vector<u8> escapes[] = {{}, {0x0f}, {0x0f, 0x38}, {0x0f, 0x3a}};
   const u8 columns[] = {0, 0x66, 0xf3, 0xf2};
   auto keep = [&] { return keep_one_in <= 1 || rng() % keep_one_in == 0; };
   for (bool x86_64 : {false, true}) {
-    // Legacy maps.
+    // Legacy maps, with each mandatory prefix and with REX.W.
     for (const auto &esc : escapes)
       for (u8 col : columns)
-        for (int rexw = 0; rexw < (x86_64 ? 2 : 1); rexw++)
-          for (int op = 0; op < 256; op++)
-            with_modrm_variants([&](const std::vector<u8> &mr) {
-              if (!keep()) return;
-              sample s{};
-              s.x86_64 = x86_64;
-              int at = 0;
-              if (col) s.b[at++] = col;
-              if (rexw) s.b[at++] = 0x48;
-              for (u8 e : esc) s.b[at++] = e;
-              s.b[at++] = static_cast<u8>(op);
-              for (u8 x : mr) s.b[at++] = x;
-              fill_padding(s, at, rng);
-              run(o, s, rep, "enum-legacy");
-            });
-    // VEX3 maps 1-3 (and VEX2 for map 1 through the same cells).
-    for (int map = 1; map <= 3; map++)
-      for (int pp = 0; pp < 4; pp++)
-        for (int w = 0; w < 2; w++)
-          for (int l = 0; l < 2; l++)
-            for (int op = 0; op < 256; op++)
-              with_modrm_variants([&](const std::vector<u8> &mr) {
-                if (!keep()) return;
-                sample s{};
-                s.x86_64 = x86_64;
-                int at = 0;
-                s.b[at++] = 0xc4;
-                s.b[at++] = static_cast<u8>(0xe0 | map);
-                s.b[at++] = static_cast<u8>((w << 7) | 0x78 | (l << 2) | pp);
-                s.b[at++] = static_cast<u8>(op);
-                for (u8 x : mr) s.b[at++] = x;
-                fill_padding(s, at, rng);
-                run(o, s, rep, "enum-vex");
-              });
-    // EVEX maps 1, 2, 3, 5 and 6 (no oracle knows map 4).
+        for (int rexw = 0; rexw < (x86_64 ? 2 : 1); rexw++) {
+          std::vector<u8> lead;
+          if (col) lead.push_back(col);
+          if (rexw) lead.push_back(0x48);
+          lead.insert(lead.end(), esc.begin(), esc.end());
+          opcode_row(o, rep, rng, x86_64, lead, "enum-legacy", keep);
+        }
+    for (int pp = 0; pp < 4; pp++)
+      for (int l = 0; l < 2; l++) {
+        // VEX2 (map 1) and VEX3 maps 1-3 by W, L and pp.
+        opcode_row(o, rep, rng, x86_64, {0xc5, static_cast<u8>(0xf8 | (l << 2) | pp)}, "enum-vex", keep);
+        for (int map = 1; map <= 3; map++)
+          for (int w = 0; w < 2; w++)
+            opcode_row(o, rep, rng, x86_64,
+                       {0xc4, static_cast<u8>(0xe0 | map), static_cast<u8>((w << 7) | 0x78 | (l << 2) | pp)},
+                       "enum-vex", keep);
+      }
+    // EVEX maps 1, 2, 3, 5 and 6, 512-bit, V' set, no masking (no oracle
+    // knows map 4).
     for (int map : {1, 2, 3, 5, 6})
       for (int pp = 0; pp < 4; pp++)
         for (int w = 0; w < 2; w++)
-          for (int op = 0; op < 256; op++)
-            with_modrm_variants([&](const std::vector<u8> &mr) {
-              if (!keep()) return;
-              sample s{};
-              s.x86_64 = x86_64;
-              int at = 0;
-              s.b[at++] = 0x62;
-              s.b[at++] = static_cast<u8>(0xf0 | map);
-              s.b[at++] = static_cast<u8>((w << 7) | 0x7c | pp);
-              s.b[at++] = 0x48;  // 512-bit, V' set, no masking
-              s.b[at++] = static_cast<u8>(op);
-              for (u8 x : mr) s.b[at++] = x;
-              fill_padding(s, at, rng);
-              run(o, s, rep, "enum-evex");
-            });
+          opcode_row(o, rep, rng, x86_64,
+                     {0x62, static_cast<u8>(0xf0 | map), static_cast<u8>((w << 7) | 0x7c | pp), 0x48}, "enum-evex",
+                     keep);
   }
 }
 
