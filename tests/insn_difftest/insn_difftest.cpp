@@ -203,15 +203,6 @@ const divergence divergences[] = {
        return s.x86_64 && has_prefix(m.i, 0x66) && !m.i.vex_prefix.nbytes && m.i.opcode.nbytes == 1 &&
               first_opcode(m.i) == 0x68;
      }},
-    // Opcodes that do not exist in 64-bit code keep their 32-bit shape.
-    {"invalid-in-64-bit",
-     [](const sample &s, const mine_view &m, int, int) {
-       if (!s.x86_64 || m.i.vex_prefix.nbytes || m.i.opcode.nbytes != 1) return false;
-       u8 op = first_opcode(m.i);
-       return op == 0xd4 || op == 0x9a || op == 0xea || op == 0x82 || op == 0xce || op == 0xd6 || op == 0x06 ||
-              op == 0x07 || op == 0x0e || op == 0x16 || op == 0x17 || op == 0x1e || op == 0x1f || op == 0x27 ||
-              op == 0x2f || op == 0x37 || op == 0x3f || op == 0x60 || op == 0x61;
-     }},
     // Encodings one vendor alone defines are not in the map.
     {"outside-the-published-map",
      [](const sample &s, const mine_view &m, int, int) {
