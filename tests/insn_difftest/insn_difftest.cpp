@@ -94,6 +94,7 @@ struct tally {
 
 struct report {
   long samples = 0, agree = 0, all_reject = 0;
+  long assembler_only = 0;  // assembler-made instructions neither oracle knows
   std::map<std::string, tally> classes;
   std::map<std::string, tally> faults;
   long fault_count() const {
@@ -473,6 +474,44 @@ void binary_stream(difftest::oracles &o, report &rep, const std::string &path, s
   printf("  %s: %zu bytes of .text, %ld instructions\n", path.c_str(), text.size(), rep.samples - before);
 }
 
+// Instructions from the assembler's listing, one line of hex each: the
+// assembler's length is the reference; the oracles add field offsets where
+// they know the instruction.
+void assembler_list(difftest::oracles &o, report &rep, const std::string &path) {
+  std::ifstream f(path);
+  if (!f) {
+    rep.faults["assembler list"].add("cannot read " + path, 1);
+    return;
+  }
+  long before = rep.samples;
+  for (std::string line; std::getline(f, line);) {
+    if (line.empty()) continue;
+    sample s{};
+    s.x86_64 = true;
+    s.n = static_cast<int>(line.size() / 2);
+    if (s.n > buf_size) s.n = buf_size;
+    for (int k = 0; k < s.n; k++) s.b[k] = static_cast<u8>(std::stoi(line.substr(2 * k, 2), nullptr, 16));
+    mine_view m = decode_mine(s);
+    if (m.r || m.length != static_cast<int>(line.size() / 2)) {
+      rep.samples++;
+      char t[64];
+      snprintf(t, sizeof t, "  assembler: mine %d/%d, want %zu", m.r, m.length, line.size() / 2);
+      rep.faults["assembler-made length"].add(hex(s.b, s.n) + t, 20);
+      continue;
+    }
+    int ll = o.llvm(s.b, s.n, true);
+    difftest::capstone_view cs = o.capstone(s.b, s.n, true);
+    if (ll == s.n || cs.length == s.n) {
+      judge(s, m, ll, cs, rep, "assembler");
+    } else {
+      rep.samples++;
+      rep.agree++;
+      rep.assembler_only++;
+    }
+  }
+  printf("  %s: %ld instructions\n", path.c_str(), rep.samples - before);
+}
+
 // --- (d) REX2 and EVEX map 4 fixtures --------------------------------------------
 
 struct apx_fixture {
@@ -548,6 +587,9 @@ void apx(report &rep) {
 // --- the run ------------------------------------------------------------------------
 
 int finish(const report &rep) {
+  if (rep.assembler_only)
+    printf("(%ld assembler-made instructions are unknown to both oracles: their lengths are the assembler's)\n",
+           rep.assembler_only);
   printf("%ld samples: %ld agree, %ld rejected by all, %ld in divergence classes, %ld faults\n", rep.samples, rep.agree,
          rep.all_reject, [&] {
            long n = 0;
@@ -571,8 +613,15 @@ int finish(const report &rep) {
 int main(int argc, char **argv) {
   bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
   if (!full && !(argc > 1 && std::strcmp(argv[1], "--subset") == 0)) {
-    fprintf(stderr, "usage: insn_difftest --subset | --full [binary...]\n");
+    fprintf(stderr, "usage: insn_difftest --subset | --full [--list hexfile] [binary...]\n");
     return 2;
+  }
+  std::vector<std::string> lists, binaries;
+  for (int k = 2; k < argc; k++) {
+    if (std::strcmp(argv[k], "--list") == 0 && k + 1 < argc)
+      lists.push_back(argv[++k]);
+    else
+      binaries.push_back(argv[k]);
   }
   difftest::oracles o;
   report rep;
@@ -581,12 +630,10 @@ int main(int argc, char **argv) {
   enumerate(o, rep, rng, full ? 1 : 17);
   printf("(b) random strings\n");
   random_strings(o, rep, rng, full ? 4'000'000 : 200'000);
-  printf("(c) binaries\n");
-  if (full) {
-    for (int k = 2; k < argc; k++) binary_stream(o, rep, argv[k], 0);
-  } else {
-    binary_stream(o, rep, "/proc/self/exe", 256 * 1024);
-  }
+  printf("(c) binaries and assembler-made lists\n");
+  for (const auto &b : binaries) binary_stream(o, rep, b, 0);
+  if (!full) binary_stream(o, rep, "/proc/self/exe", 256 * 1024);
+  for (const auto &l : lists) assembler_list(o, rep, l);
   printf("(d) REX2 and EVEX map 4 fixtures\n");
   apx(rep);
   return finish(rep);
