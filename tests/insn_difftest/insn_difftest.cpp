@@ -477,7 +477,7 @@ void binary_stream(difftest::oracles &o, report &rep, const std::string &path, s
 // Instructions from the assembler's listing, one line of hex each: the
 // assembler's length is the reference; the oracles add field offsets where
 // they know the instruction.
-void assembler_list(difftest::oracles &o, report &rep, const std::string &path) {
+void assembler_list(difftest::oracles &o, report &rep, const std::string &path, bool x86_64) {
   std::ifstream f(path);
   if (!f) {
     rep.faults["assembler list"].add("cannot read " + path, 1);
@@ -487,7 +487,7 @@ void assembler_list(difftest::oracles &o, report &rep, const std::string &path) 
   for (std::string line; std::getline(f, line);) {
     if (line.empty()) continue;
     sample s{};
-    s.x86_64 = true;
+    s.x86_64 = x86_64;
     s.n = static_cast<int>(line.size() / 2);
     if (s.n > buf_size) s.n = buf_size;
     for (int k = 0; k < s.n; k++) s.b[k] = static_cast<u8>(std::stoi(line.substr(2 * k, 2), nullptr, 16));
@@ -499,8 +499,8 @@ void assembler_list(difftest::oracles &o, report &rep, const std::string &path) 
       rep.faults["assembler-made length"].add(hex(s.b, s.n) + t, 20);
       continue;
     }
-    int ll = o.llvm(s.b, s.n, true);
-    difftest::capstone_view cs = o.capstone(s.b, s.n, true);
+    int ll = o.llvm(s.b, s.n, x86_64);
+    difftest::capstone_view cs = o.capstone(s.b, s.n, x86_64);
     if (ll == s.n || cs.length == s.n) {
       judge(s, m, ll, cs, rep, "assembler");
     } else {
@@ -613,13 +613,15 @@ int finish(const report &rep) {
 int main(int argc, char **argv) {
   bool full = argc > 1 && std::strcmp(argv[1], "--full") == 0;
   if (!full && !(argc > 1 && std::strcmp(argv[1], "--subset") == 0)) {
-    fprintf(stderr, "usage: insn_difftest --subset | --full [--list hexfile] [binary...]\n");
+    fprintf(stderr, "usage: insn_difftest --subset | --full [--list hexfile] [--list32 hexfile] [binary...]\n");
     return 2;
   }
-  std::vector<std::string> lists, binaries;
+  std::vector<std::string> lists, lists32, binaries;
   for (int k = 2; k < argc; k++) {
     if (std::strcmp(argv[k], "--list") == 0 && k + 1 < argc)
       lists.push_back(argv[++k]);
+    else if (std::strcmp(argv[k], "--list32") == 0 && k + 1 < argc)
+      lists32.push_back(argv[++k]);
     else
       binaries.push_back(argv[k]);
   }
@@ -633,7 +635,8 @@ int main(int argc, char **argv) {
   printf("(c) binaries and assembler-made lists\n");
   for (const auto &b : binaries) binary_stream(o, rep, b, 0);
   if (!full) binary_stream(o, rep, "/proc/self/exe", 256 * 1024);
-  for (const auto &l : lists) assembler_list(o, rep, l);
+  for (const auto &l : lists) assembler_list(o, rep, l, true);
+  for (const auto &l : lists32) assembler_list(o, rep, l, false);
   printf("(d) REX2 and EVEX map 4 fixtures\n");
   apx(rep);
   return finish(rep);
