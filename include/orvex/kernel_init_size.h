@@ -3,7 +3,7 @@
 // proper's measured figures and its own layout. On the decompressor road the
 // image copies itself to the top of the init_size area and inflates the
 // payload from there down to the area's start, so the area must hold:
-//  - the placed kernel proper (kernel_extent_size);
+//  - what the decompression asks for at the output (kernel_needed_size);
 //  - the inflated data below the copy's code;
 //  - the payload far enough above the output that the inflater's writing
 //    position never reaches bytes it has still to read
@@ -24,8 +24,19 @@ struct init_size_inputs {
 
 constexpr u64 init_size_align_up(u64 value, u64 alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
+// The output address and the size the decompressor reserves there move in
+// these steps.
+inline constexpr u64 kernel_destination_align = 0x20'0000;  // 2 MiB
+
+// Memory the decompression needs from the output address: the inflated data
+// or the placed kernel proper, whichever is larger, in whole steps.
+constexpr u64 kernel_needed_size(u64 payload_output_size, u64 kernel_extent_size) {
+  const u64 extent = payload_output_size > kernel_extent_size ? payload_output_size : kernel_extent_size;
+  return init_size_align_up(extent, kernel_destination_align);
+}
+
 constexpr u64 kernel_init_size(const init_size_inputs &in) {
-  u64 size = in.kernel_extent_size;
+  u64 size = kernel_needed_size(in.payload_output_size, in.kernel_extent_size);
   // copy start + payload_offset >= overrun, with copy start = init_size - copy size
   u64 for_reading = in.payload_inflate_overrun + in.image_copy_size;
   for_reading = for_reading > in.payload_offset ? for_reading - in.payload_offset : 0;

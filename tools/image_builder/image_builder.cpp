@@ -145,7 +145,8 @@ bool check_kernel_info(const std::vector<u8> &part, const symbols &s, std::strin
 bool check_init_size(const image_layout &l, const payload_facts &p, std::string *error) {
   const u64 copy = u64{l.init_size} - l.extent;
   if (l.init_size < l.extent) return fail(error, "init_size is below the image's extent");
-  if (l.init_size < p.kernel_extent_size) return fail(error, "init_size does not hold the placed kernel proper");
+  if (l.init_size < kernel_needed_size(p.payload_output_size, p.kernel_extent_size))
+    return fail(error, "init_size does not hold what the decompression needs at the output");
   if (copy + l.payload_offset < p.payload_inflate_overrun)
     return fail(error, "the inflater would overtake the payload it reads");
   if (copy + l.code_offset < p.payload_output_size)

@@ -49,8 +49,6 @@ void vga_console_from(const screen_info &si) {
   vga_cols = si.orig_video_cols;
 }
 
-u64 round_up(u64 value, u64 align) { return (value + align - 1) & ~(align - 1); }
-
 }  // namespace
 
 void boot_unpack_check_destination(u64 output, u64 virt_addr, u64 needed, u64 heap_address) {
@@ -96,9 +94,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   boot_heap_set_bounds();
 
   const boot_image_facts image = boot_image_facts_get();
-  const u64 extent = image.payload_output_size > image.kernel_extent_size ? image.payload_output_size
-                                                                           : image.kernel_extent_size;
-  const u64 needed = round_up(extent, destination_align);
+  const u64 needed = kernel_needed_size(image.payload_output_size, image.kernel_extent_size);
   kaslr_choose_addresses(image.payload_address, image.payload_input_size, &output, needed, &virt_addr);
   boot_unpack_check_destination(output, virt_addr, needed, image.heap_address);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -119,6 +120,9 @@ TEST_F(ImageBuilder, HeaderHoldsTheComputedValues) {
   EXPECT_GE(copy + hdr.payload_offset, payload_inflate_overrun);
   EXPECT_GE(copy + l.code_offset, payload_output_size);
   EXPECT_GE(hdr.init_size, kernel_extent_size);
+  // The decompressor reserves this much at the output, inside the init_size area.
+  const u64 needed = (std::max<u64>(payload_output_size, kernel_extent_size) + 0x1f'ffff) & ~u64{0x1f'ffff};
+  EXPECT_GE(hdr.init_size, needed);
 
   const kernel_info ki = at<kernel_info>(image.file, l.real_mode_size + hdr.kernel_info_offset);
   EXPECT_EQ(std::memcmp(&ki.magic, "OToP", 4), 0);
