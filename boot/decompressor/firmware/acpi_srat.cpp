@@ -23,19 +23,19 @@ bool acpi_option_is(const char *word) {
   return cmdline_find_value("acpi", value, sizeof(value)) == len && memcmp(value, word, len) == 0;
 }
 
-// "acpi_rsdp=" when it names a valid root pointer, else the one recorded in
-// boot_params when that is valid; 0 when neither is.
+// "acpi_rsdp=" when it names a root pointer, else the one recorded in
+// boot_params when there is one there; 0 when neither is.
 u64 srat_root_pointer() {
   char value[acpi_rsdp_option_buffer_size] = {};
   const int len = cmdline_find_value("acpi_rsdp", value, sizeof(value));
   // A longer value was cut to fit: a prefix of an address is no address.
   if (len > 0 && len < acpi_rsdp_option_buffer_size) {
     unsigned long given = 0;
-    if (_kstrtoul(value, 16, &given) == 0 && given != 0 && acpi_rsdp_valid(given))
+    if (_kstrtoul(value, 16, &given) == 0 && given != 0 && acpi_rsdp_present(given))
       return given;
   }
   const u64 recorded = boot_params_ptr->acpi_rsdp_addr;
-  return acpi_rsdp_valid(recorded) ? recorded : 0;
+  return acpi_rsdp_present(recorded) ? recorded : 0;
 }
 
 struct root_table {

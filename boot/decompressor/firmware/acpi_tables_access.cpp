@@ -13,12 +13,17 @@ bool acpi_checksum_ok(u64 phys, u32 length) {
   return sum == 0;
 }
 
-bool acpi_rsdp_valid(u64 phys) {
+bool acpi_rsdp_present(u64 phys) {
   if (phys == 0)
     return false;
   const auto rsdp = phys_read<acpi_table_rsdp>(phys);
-  if (memcmp(rsdp.signature, acpi_rsdp_signature, sizeof(rsdp.signature)) != 0)
+  return memcmp(rsdp.signature, acpi_rsdp_signature, sizeof(rsdp.signature)) == 0;
+}
+
+bool acpi_rsdp_valid(u64 phys) {
+  if (!acpi_rsdp_present(phys))
     return false;
+  const auto rsdp = phys_read<acpi_table_rsdp>(phys);
   if (!acpi_checksum_ok(phys, acpi_rsdp_v1_checksum_length))
     return false;
   return rsdp.revision < acpi_rsdp_revision_xsdt || acpi_checksum_ok(phys, acpi_rsdp_v2_checksum_length);
@@ -30,9 +35,7 @@ bool acpi_table_valid(u64 phys, const char *signature, u32 min_length) {
   const auto header = phys_read<acpi_table_header>(phys);
   if (memcmp(header.signature, signature, sizeof(header.signature)) != 0)
     return false;
-  if (header.length < min_length || header.length > acpi_table_max_length)
-    return false;
-  return acpi_checksum_ok(phys, header.length);
+  return header.length >= min_length && header.length <= acpi_table_max_length;
 }
 
 }  // namespace orvex

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "boot/decompressor/firmware/acpi_rsdp.h"
-#include "boot/decompressor/firmware/acpi_rsdp.h"
+#include "boot/decompressor/firmware/acpi_tables_access.h"
 #include "orvex/boot_params.h"
 #include "tests/support/acpi_table_builder.h"
 #include "tests/support/fake_phys_mem.h"
@@ -173,24 +173,52 @@ TEST_F(AcpiSrat, DamagedRootPointerOrRootTables) {
   EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "root pointer signature";
 
   standard_tables(srat_phys);
-  mem.at<acpi_table_rsdp>(rsdp_phys)->oem_id[0] ^= 1;
-  EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "root pointer checksum";
-
-  standard_tables(srat_phys);
-  mem.at<acpi_table_header>(xsdt_phys)->oem_id[0] ^= 1;
+  mem.at<acpi_table_header>(xsdt_phys)->signature[0] = 'Q';
   EXPECT_EQ(acpi_collect_immovable_regions(), 1) << "a bad XSDT falls back to the RSDT";
 
-  mem.at<acpi_table_header>(rsdt_phys)->oem_id[0] ^= 1;
+  mem.at<acpi_table_header>(rsdt_phys)->signature[0] = 'Q';
   EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "both root tables bad";
 
   standard_tables(srat_phys);
   mem.at<acpi_table_header>(xsdt_phys)->length = 36 + 4;  // shorter than one entry
-  acpi.fix_checksum(xsdt_phys);
   acpi.rsdt(rsdt_phys, {});
   EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "root tables without entries";
+
+  standard_tables(srat_phys);
+  mem.at<acpi_table_header>(xsdt_phys)->length = acpi_table_max_length + 1;
+  acpi.rsdt(rsdt_phys, {});
+  EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "a root table longer than the cap";
 }
 
-TEST_F(AcpiSrat, AnSratFailingItsChecksumIsPassedOver) {
+// Firmware checksums are not verified on the way to the SRAT: a table the
+// firmware got wrong still gives its ranges.
+TEST_F(AcpiSrat, WrongChecksumsStillGiveTheRanges) {
+  std::vector<u8> subs;
+  acpi_table_builder::mem_affinity(subs, 0x1000'0000, 0x1000'0000, enabled);
+  acpi.srat(srat_phys, subs);
+  struct checksum_case {
+    const char *what;
+    u8 *byte;
+  };
+  const checksum_case cases[] = {
+      {"root pointer", reinterpret_cast<u8 *>(&mem.at<acpi_table_rsdp>(rsdp_phys)->oem_id[0])},
+      {"root pointer, extended part", &mem.at<acpi_table_rsdp>(rsdp_phys)->reserved[0]},
+      {"XSDT", reinterpret_cast<u8 *>(&mem.at<acpi_table_header>(xsdt_phys)->oem_id[0])},
+      {"SRAT", reinterpret_cast<u8 *>(&mem.at<acpi_table_header>(srat_phys)->oem_id[0])},
+  };
+  for (const checksum_case &c : cases) {
+    standard_tables(srat_phys);
+    acpi.srat(srat_phys, subs);
+    *c.byte ^= 1;
+    ASSERT_EQ(acpi_collect_immovable_regions(), 1) << c.what;
+    EXPECT_EQ(immovable_mem_regions[0].start, 0x1000'0000u) << c.what;
+  }
+  acpi.rsdp(rsdp_phys, 1, static_cast<u32>(rsdt_phys), 0);
+  mem.at<acpi_table_header>(rsdt_phys)->oem_id[0] ^= 1;
+  EXPECT_EQ(acpi_collect_immovable_regions(), 1) << "RSDT";
+}
+
+TEST_F(AcpiSrat, OnlyATableSignedSratIsTheSrat) {
   std::vector<u8> subs;
   acpi_table_builder::mem_affinity(subs, 0x1000'0000, 0x1000'0000, enabled);
   acpi.srat(srat_phys, subs);
@@ -198,9 +226,9 @@ TEST_F(AcpiSrat, AnSratFailingItsChecksumIsPassedOver) {
   acpi_table_builder::mem_affinity(subs2, 0x2000'0000, 0x2000'0000, enabled);
   acpi.srat(srat2_phys, subs2);
   acpi.rsdp(rsdp_phys, 2, static_cast<u32>(rsdt_phys), xsdt_phys);
-  acpi.xsdt(xsdt_phys, {srat_phys, srat2_phys});
+  acpi.xsdt(xsdt_phys, {0, srat_phys, srat2_phys});
   acpi.rsdt(rsdt_phys, {});
-  mem.at<acpi_table_header>(srat_phys)->oem_id[0] ^= 1;
+  mem.at<acpi_table_header>(srat_phys)->signature[3] = 'X';
   EXPECT_EQ(acpi_collect_immovable_regions(), 1);
   EXPECT_EQ(immovable_mem_regions[0].start, 0x2000'0000u);
 }
