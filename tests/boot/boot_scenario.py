@@ -11,9 +11,11 @@ scenario passes only when every field agrees."""
 import argparse
 import os
 import re
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -144,11 +146,15 @@ def resolve_symbols(args, words):
 
 
 class Machine:
+    """One QEMU run; a context manager that stops QEMU, removes its socket
+    folder and, when QEMU stopped on its own, adds QEMU's own output to a
+    failure."""
+
     def __init__(self, args, scenario, name, run=0):
         self.dir = os.path.join(args.workdir, name)
         os.makedirs(self.dir, exist_ok=True)
         self.serial = os.path.join(self.dir, "serial%d.log" % run)
-        self.monitor_path = os.path.join(self.dir, "monitor%d.sock" % run)
+        self.qemu_output = os.path.join(self.dir, "qemu%d.log" % run)
         cmdline_file = os.path.join(self.dir, "cmdline.txt")
         with open(cmdline_file, "w") as f:
             f.write(scenario["cmdline"])
@@ -158,21 +164,53 @@ class Machine:
         if "payload" in scenario:
             modules.append(os.path.join(args.payloads, scenario["payload"]))
             words += " payload_module=2"
-        for path in (self.serial, self.monitor_path):
-            if os.path.exists(path):
-                os.unlink(path)
+        for path in modules + [args.loader]:
+            check(os.path.isfile(path), "%s is missing: build it first (make)" % path)
+        if os.path.exists(self.serial):
+            os.unlink(self.serial)
+        self.killed = False
+        # A socket's path is limited to 107 bytes: the monitor's goes in a
+        # short private folder, wherever the build tree lives.
+        self.sockets = tempfile.mkdtemp(prefix="orvex-boot-", dir="/tmp")
+        self.monitor_path = os.path.join(self.sockets, "monitor")
         self.command = [args.qemu, "-accel", "tcg", "-machine", "pc", "-cpu", scenario.get("cpu", "qemu64"),
                         "-m", scenario["memory"], "-display", "none", "-no-reboot", "-nodefaults",
                         "-serial", "file:" + self.serial,
                         "-monitor", "unix:%s,server,nowait" % self.monitor_path,
                         "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
                         "-kernel", args.loader, "-append", "loader " + words, "-initrd", ",".join(modules)]
-        for path in modules + [args.loader]:
-            check(os.path.isfile(path), "%s is missing: build it first (make)" % path)
         try:
-            self.proc = subprocess.Popen(self.command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            with open(self.qemu_output, "wb") as out:
+                self.proc = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=out,
+                                             stderr=subprocess.STDOUT)
         except FileNotFoundError:
+            shutil.rmtree(self.sockets, ignore_errors=True)
             raise Failure("%s is missing: run make bootstrap" % args.qemu)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, error, trace):
+        stopped = self.proc.poll()
+        self.kill()
+        shutil.rmtree(self.sockets, ignore_errors=True)
+        if isinstance(error, Failure) and stopped is not None and not self.killed_by_us(stopped):
+            raise Failure("%s%s" % (error, self.own_output(stopped))) from None
+        return False
+
+    def killed_by_us(self, status):
+        return self.killed and status < 0
+
+    def own_output(self, status):
+        """QEMU's exit status and what it printed itself, for a failure."""
+        try:
+            with open(self.qemu_output, "rb") as f:
+                text = f.read().decode("latin-1").strip()
+        except FileNotFoundError:
+            text = ""
+        if status == EXIT_OK and not text:
+            return ""
+        return "\n--- QEMU exited with status %d; its own output ---\n%s" % (status, text or "(none)")
 
     def log(self):
         try:
@@ -194,7 +232,11 @@ class Machine:
     def monitor(self, command):
         """Runs one monitor command; returns what it printed."""
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(self.monitor_path)
+        try:
+            s.connect(self.monitor_path)
+        except OSError as e:
+            s.close()
+            raise Failure("cannot reach QEMU's monitor at %s: %s" % (self.monitor_path, e))
         s.settimeout(5)
 
         def until_prompt():
@@ -222,6 +264,7 @@ class Machine:
 
     def kill(self):
         if self.proc.poll() is None:
+            self.killed = True
             self.proc.kill()
             self.proc.wait()
 
@@ -327,13 +370,13 @@ def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
 
 
 def run_boot(args, scenario, name, run=0, kaslr=False):
-    m = Machine(args, scenario, name, run)
-    code = m.wait_exit(args.timeout)
-    log = m.log()
-    try:
-        return check_boot(args, log, code, handed(log), scenario, m.cmdline, kaslr)
-    except Failure as f:
-        raise Failure("%s\n--- serial log ---\n%s" % (f, log))
+    with Machine(args, scenario, name, run) as m:
+        code = m.wait_exit(args.timeout)
+        log = m.log()
+        try:
+            return check_boot(args, log, code, handed(log), scenario, m.cmdline, kaslr)
+        except Failure as f:
+            raise Failure("%s\n--- serial log ---\n%s" % (f, log or "(empty)"))
 
 
 def halted_ip(m, timeout):
@@ -361,8 +404,7 @@ def symbol_offset(args, name):
 
 
 def run_silent_halt(args, scenario, name):
-    m = Machine(args, scenario, name)
-    try:
+    with Machine(args, scenario, name) as m:
         check(m.wait_for("LD enter", args.timeout), "the loader never entered the image:\n" + m.log())
         ip = halted_ip(m, args.timeout)
         time.sleep(args.settle)
@@ -384,14 +426,11 @@ def run_silent_halt(args, scenario, name):
         halt = num(h["load"]) + symbol_offset(args, "boot_halt_forever")
         # HLT leaves the instruction pointer after itself, on the loop's jump.
         check(halt <= ip <= halt + 3, "halted at %#x, not in boot_halt_forever at %#x" % (ip, halt))
-    finally:
-        m.kill()
 
 
 def run_fatal(args, scenario, name):
-    m = Machine(args, scenario, name)
-    want = "\n\n" + scenario["message"] + "\n\n -- System halted"
-    try:
+    with Machine(args, scenario, name) as m:
+        want = "\n\n" + scenario["message"] + "\n\n -- System halted"
         check(m.wait_for(" -- System halted", args.timeout), "no fatal report:\n" + m.log())
         time.sleep(0.5)
         log = m.log()
@@ -399,13 +438,10 @@ def run_fatal(args, scenario, name):
         check(after.endswith(want), "fatal report %r, expected it to end with %r" % (after, want))
         check("KP " not in log, "the kernel proper ran")
         halted_ip(m, args.timeout)
-    finally:
-        m.kill()
 
 
 def run_nmi(args, scenario, name):
-    m = Machine(args, scenario, name)
-    try:
+    with Machine(args, scenario, name) as m:
         check(m.wait_for("LD waiting for NMI", args.timeout), "the loader never waited:\n" + m.log())
         m.monitor("nmi")
         check(m.wait_for("LD nmi taken", 10), "the loader never took the NMI:\n" + m.log())
@@ -417,8 +453,6 @@ def run_nmi(args, scenario, name):
         log = m.log()
         check("Spurious early NMIs ignored: 1\n" in log, "no NMI report:\n" + log)
         check_boot(args, log, code, handed(log), scenario, m.cmdline)
-    finally:
-        m.kill()
 
 
 def run_kaslr(args, scenario, name):

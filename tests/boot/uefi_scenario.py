@@ -20,6 +20,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import zlib
 
@@ -34,6 +35,7 @@ GUID_INITRD = "5568e427-68fc-4f3d-ac74-ca555231cc68"
 GUID_RANDOM_SEED = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
 GUID_MEMMAP = "800f683f-d08b-423a-a293-965c3c6fe2b4"
 E820_RAM, E820_ACPI = 1, 3
+SERIAL_TAIL_LINES = 30
 
 # name: road, memory, cpu, cmdline, initrds (sizes), boots, extra checks
 SCENARIOS = {
@@ -99,21 +101,60 @@ def indexed(report, topic):
     return out
 
 
-def start_tpm(workdir):
-    state = os.path.join(workdir, "tpm")
-    os.makedirs(state, exist_ok=True)
-    sock = os.path.join(workdir, "tpm.sock")
-    if os.path.exists(sock):
-        os.unlink(sock)
-    proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
-                             "--ctrl", "type=unixio,path=" + sock, "--flags", "startup-clear"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        if os.path.exists(sock):
-            return proc, sock
-        time.sleep(0.05)
-    proc.kill()
-    raise Failure("swtpm did not come up")
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("latin-1").strip()
+    except FileNotFoundError:
+        return ""
+
+
+def own_output(tool, status, path):
+    """A tool's exit status and what it printed itself, for a failure."""
+    return "\n--- %s exited with status %s; its own output ---\n%s" % (tool, status, read_text(path) or "(none)")
+
+
+class Tpm:
+    """A software TPM for one boot. Its control socket lives in a short
+    private folder: a socket's path is limited to 107 bytes, wherever the
+    build tree lives."""
+
+    def __init__(self, workdir):
+        state = os.path.join(workdir, "tpm")
+        os.makedirs(state, exist_ok=True)
+        self.output = os.path.join(workdir, "swtpm.log")
+        self.sockets = tempfile.mkdtemp(prefix="orvex-tpm-", dir="/tmp")
+        self.sock = os.path.join(self.sockets, "tpm.sock")
+        try:
+            with open(self.output, "wb") as out:
+                self.proc = subprocess.Popen(["swtpm", "socket", "--tpm2", "--tpmstate", "dir=" + state,
+                                              "--ctrl", "type=unixio,path=" + self.sock, "--flags",
+                                              "startup-clear"],
+                                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        except FileNotFoundError:
+            self.close()
+            raise Failure("swtpm is missing: run make bootstrap")
+        for _ in range(100):
+            if os.path.exists(self.sock):
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        status = self.proc.poll()
+        self.close()
+        raise Failure("swtpm did not come up" + (own_output("swtpm", status, self.output) if status is not None
+                                                 else own_output("swtpm", "(still running)", self.output)))
+
+    def stopped_early(self):
+        """Its output when it stopped on its own during the boot, else ''."""
+        status = self.proc.poll()
+        return "" if status is None else own_output("swtpm", status, self.output)
+
+    def close(self):
+        if getattr(self, "proc", None) is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.sockets, ignore_errors=True)
 
 
 def make_esp(workdir, image, road, cmdline, initrd_files):
@@ -183,24 +224,28 @@ def boot_once(args, sc, workdir, run, initrd_files):
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
-    tpm = None
-    if sc.get("tpm"):
-        tpm, sock = start_tpm(workdir)
-        cmd += ["-chardev", "socket,id=chrtpm,path=" + sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
+    tpm = Tpm(workdir) if sc.get("tpm") else None
+    if tpm is not None:
+        cmd += ["-chardev", "socket,id=chrtpm,path=" + tpm.sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                 "-device", "tpm-tis,tpmdev=tpm0"]
+    qemu_output = os.path.join(workdir, "qemu%d.log" % run)
+    tools = ""
     try:
-        proc = subprocess.run(cmd, timeout=sc.get("timeout", args.timeout), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+        with open(qemu_output, "wb") as out:
+            proc = subprocess.run(cmd, timeout=sc.get("timeout", args.timeout), stdin=subprocess.DEVNULL,
+                                  stdout=out, stderr=subprocess.STDOUT)
         status = proc.returncode
+        # QEMU stopped on its own: what it (and the TPM) said goes with any failure.
+        if status != EXIT_OK or read_text(qemu_output):
+            tools = own_output("QEMU", status, qemu_output)
     except subprocess.TimeoutExpired:
         status = None
     finally:
         if tpm is not None:
-            tpm.kill()
-            tpm.wait()
-    with open(log, "rb") as f:
-        text = f.read().decode("latin-1")
-    return status, text, expected_cmdline
+            tools += tpm.stopped_early()
+            tpm.close()
+    text = read_text(log)
+    return status, text, expected_cmdline, tools
 
 
 def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
@@ -289,11 +334,18 @@ def run(args, name):
     initrd_files = [bytes(rng.getrandbits(8) for _ in range(n)) for n in sc.get("initrds", [])]
     reports = []
     for i in range(sc.get("boots", 1)):
-        status, text, expected = boot_once(args, sc, workdir, i, initrd_files)
+        status, text, expected, tools = boot_once(args, sc, workdir, i, initrd_files)
         try:
             reports.append(check_boot(sc, status, text, expected, initrd_files, memory_bytes(sc.get("memory", "1G"))))
         except Failure as f:
-            raise Failure("boot %d: %s (log: %s)" % (i, f, os.path.join(workdir, "serial%d.log" % i)))
+            # Without the kernel proper's verdict, the firmware's own words
+            # (its console is the serial line too) say how far it came.
+            serial = ""
+            if "KP end" not in text:
+                tail = "\n".join(text.replace("\r", "").splitlines()[-SERIAL_TAIL_LINES:])
+                serial = "\n--- the serial log's last lines (firmware and image) ---\n%s" % (tail or "(empty)")
+            raise Failure("boot %d: %s (log: %s)%s%s" % (i, f, os.path.join(workdir, "serial%d.log" % i), serial,
+                                                         tools))
     kind = sc.get("kind")
     if kind == "refused":
         return
