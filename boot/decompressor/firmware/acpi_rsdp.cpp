@@ -5,16 +5,14 @@
 #include "boot/decompressor/firmware/acpi_tables_access.h"
 #include "boot/decompressor/firmware/efi_info_tables.h"
 #include "orvex/boot_params.h"
-#include "orvex/efi/efi_types.h"
+#include "orvex/efi/config_tables.h"
 
 namespace orvex {
 
 namespace {
 
-constexpr efi_guid_t acpi_20_table_guid = efi_guid(0x8868e871, 0xe4f1, 0x11d3, 0xbc22, 0x0080'c73c'8881);
-constexpr efi_guid_t acpi_10_table_guid = efi_guid(0xeb9d2d30, 0x2d88, 0x11d3, 0x9a16, 0x0090'273f'c14d);
 // ACPI 2.0 first: its root pointer also reaches the XSDT.
-constexpr efi_guid_t acpi_table_guids[] = {acpi_20_table_guid, acpi_10_table_guid};
+constexpr efi_guid_t acpi_table_guids[] = {ACPI_20_TABLE_GUID, ACPI_TABLE_GUID};
 
 u64 find_in_efi_tables(const boot_params *bp) {
   if (efi_system_table_address(bp) == 0)

@@ -22,7 +22,11 @@ using efi_uintn_t = unsigned long;
 using efi_u64_t = unsigned long long;
 using efi_physical_addr_t = efi_u64_t;
 
+// Only 64-bit code calls the firmware through these types; 32-bit code (the
+// boot tests' loader) uses just the records made of fixed-width fields.
+#if defined(__x86_64__)
 static_assert(sizeof(efi_uintn_t) == 8 && sizeof(efi_u64_t) == 8);
+#endif
 
 struct efi_guid_t {
   u32 data1;
