@@ -98,6 +98,14 @@ SCENARIOS = {
                                                 "mark_busy=@boot_gdt+0x35", cmdline="nokaslr"),
     "gdt_bases_already_set_entry64": dict(memory="1G", words="entry=64 poison64=@boot_gdt+2", cmdline="nokaslr"),
     "nmi_counted": dict(memory="1G", words="entry=64 nmi_wait=1", cmdline="earlyprintk=serial nokaslr", kind="nmi"),
+    # Restarted by a running kernel, which hands on the firmware's records of
+    # an earlier boot: efi_info, and the configuration table it kept in a
+    # SETUP_EFI node (the only one naming ACPI); placement follows its map.
+    "earlier_efi_info_entry64": dict(memory="1G", words="entry=64 earlier_efi=1 setup_data=1",
+                                     cmdline="earlyprintk=serial nokaslr"),
+    "earlier_efi_info_kaslr": dict(memory="1G", words="entry=64 earlier_efi=1 efi_free_at=0x4000000 "
+                                                      "efi_free_size=0x4000000",
+                                   cmdline="earlyprintk=serial", kind="kaslr"),
 }
 
 KASLR_RUNS = 4
@@ -319,6 +327,11 @@ def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
         for start, size in handed_ranges:
             check(start + size <= output or output + needed <= start,
                   "output %#x overlaps what the loader handed at %#x" % (output, start))
+        free = ld.get("efi", {})
+        if free and num(free["free_size"]):
+            start, size = num(free["free_at"]), num(free["free_size"])
+            check(start <= output and output + needed <= start + size,
+                  "[%#x, +%#x) is not in the firmware map's free range [%#x, +%#x)" % (output, needed, start, size))
     else:
         check(output == expected_output(ld), "output %#x, expected %#x" % (output, expected_output(ld)))
         check(delta == 0, "virtual delta %#x with nokaslr" % delta)
@@ -350,9 +363,19 @@ def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
     check(num(kp["initrd"]["addr"]) == 0 and num(kp["initrd"]["size"]) == 0, "an initrd appeared: %s" % kp["initrd"])
     check(kp["acpi"]["valid"] == "1" and num(kp["acpi"]["rsdp"]) != 0, "no valid ACPI root pointer: %s" % kp["acpi"])
     efi = kp["efi"]
-    check(efi["signature"] == "none", "EFI signature %s on the legacy road" % efi["signature"])
-    kept = 0xFFFFFFFFFFFFFFFF if scenario.get("sentinel") else 0
-    check(num(efi["systab"]) == kept and num(efi["memmap"]) == kept, "efi_info changed: %s" % efi)
+    earlier = ld.get("efi")
+    if earlier:
+        # The records of the earlier boot arrive as handed; the root pointer
+        # was found through the configuration table the SETUP_EFI node names.
+        check(efi["signature"] == "EL64", "EFI signature %s, handed EL64" % efi["signature"])
+        for f in ("systab", "memmap", "memmap_size", "desc_size"):
+            check(num(efi[f]) == num(earlier[f]), "efi_info %s %s, handed %s" % (f, efi[f], earlier[f]))
+        check(num(kp["acpi"]["rsdp"]) == num(earlier["rsdp"]),
+              "ACPI root pointer %s, the kept configuration table names %s" % (kp["acpi"]["rsdp"], earlier["rsdp"]))
+    else:
+        check(efi["signature"] == "none", "EFI signature %s on the legacy road" % efi["signature"])
+        kept = 0xFFFFFFFFFFFFFFFF if scenario.get("sentinel") else 0
+        check(num(efi["systab"]) == kept and num(efi["memmap"]) == kept, "efi_info changed: %s" % efi)
     check(int(kp["secure_boot"]["value"]) == (0xFF if scenario.get("sentinel") else 0),
           "secure_boot %s" % kp["secure_boot"]["value"])
     check(int(kp["paging"]["la57"]) == scenario.get("la57", 0), "la57 %s, expected %d" % (kp["paging"]["la57"], scenario.get("la57", 0)))

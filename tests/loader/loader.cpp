@@ -9,8 +9,13 @@
 // Scenario words (all optional): entry=32|64 load=ADDR bp=ADDR cmdline_at=ADDR
 // paging=4|5 cmdline_module=N payload_module=N setup_data=N setup_data_at=ADDR
 // sentinel=1 kernel_alignment=V init_size=V nmi_wait=1 poison32=OFFSET
-// poison64=OFFSET mark_busy=OFFSET
+// poison64=OFFSET mark_busy=OFFSET earlier_efi=1 efi_free_at=ADDR
+// efi_free_size=SIZE
+#include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
+#include "orvex/efi/config_tables.h"
+#include "orvex/efi/memory_desc.h"
+#include "orvex/efi/system_table.h"
 #include "orvex/setup_header.h"
 #include "tests/loader/multiboot.h"
 
@@ -119,6 +124,11 @@ struct scenario {
   u64 poison32 = 0;  // offsets into the protected-mode part to spoil before
   u64 poison64 = 0;  // the entry, as a previous entry could have left them
   u64 mark_busy = 0;  // offset of a TSS descriptor's type byte: set its busy bit
+  // Hand on an earlier boot's firmware records, as a kernel restarting this
+  // one does; with efi_free_size, only that range of RAM is free in its map.
+  u32 earlier_efi = 0;
+  u64 efi_free_at = 0;
+  u64 efi_free_size = 0;
 };
 
 bool word_is(const char *&p, const char *key) {
@@ -173,7 +183,10 @@ scenario parse_scenario(const char *p) {
                         {"nmi_wait", nullptr, &s.nmi_wait},
                         {"poison32", &s.poison32, nullptr},
                         {"poison64", &s.poison64, nullptr},
-                        {"mark_busy", &s.mark_busy, nullptr}};
+                        {"mark_busy", &s.mark_busy, nullptr},
+                        {"earlier_efi", nullptr, &s.earlier_efi},
+                        {"efi_free_at", &s.efi_free_at, nullptr},
+                        {"efi_free_size", &s.efi_free_size, nullptr}};
     bool known = false;
     for (const key &k : keys) {
       if (word_is(p, k.name)) {
@@ -232,6 +245,118 @@ u32 copy_count;
 entry64_request request;
 scenario sc;
 const multiboot_info *mbi;
+
+// ------------------------------------------------- an earlier boot's records
+
+// What a kernel that restarts this one hands on: the firmware's system table
+// (its configuration table without ACPI), the configuration table the kernel
+// kept (named by a SETUP_EFI node, with the ACPI root pointer, a copy of the
+// BIOS's at an address of its own), and the final memory map.
+constexpr u32 earlier_desc_size = 48;  // wider than the record, as firmware's descriptors are
+constexpr u32 earlier_max_descs = boot_e820_max_entries * 3;
+constexpr u32 earlier_table_count = 2;
+constexpr efi_guid_t earlier_other_guid = efi_guid(0x4f52'5645, 0x5854, 0x4553, 0x5400, 0x0000'0000'0001);
+alignas(page) u8 earlier_map[earlier_max_descs * earlier_desc_size];
+alignas(page) efi_system_table_64_t earlier_systab;
+alignas(16) efi_config_table_64_t earlier_systab_tables[earlier_table_count];
+alignas(16) efi_config_table_64_t earlier_kept_tables[earlier_table_count];
+alignas(16) acpi_table_rsdp earlier_rsdp;
+
+struct earlier_efi_records {
+  u32 map_size;
+  u64 rsdp;
+};
+
+constexpr u64 bios_rsdp_scan_start = 0xE'0000;
+constexpr u64 bios_rsdp_scan_end = 0x10'0000;
+constexpr u32 rsdp_scan_step = 16;
+
+const acpi_table_rsdp *find_bios_rsdp() {
+  for (u32 p = bios_rsdp_scan_start; p < bios_rsdp_scan_end; p += rsdp_scan_step) {
+    const auto *r = reinterpret_cast<const acpi_table_rsdp *>(p);
+    bool match = true;
+    for (u32 i = 0; i < sizeof(r->signature); ++i) match = match && r->signature[i] == acpi_rsdp_signature[i];
+    if (!match) continue;
+    u8 sum = 0;
+    for (u32 i = 0; i < acpi_rsdp_v1_checksum_length; ++i) sum += reinterpret_cast<const u8 *>(r)[i];
+    if (sum == 0) return r;
+  }
+  refuse("no ACPI root pointer in the BIOS area");
+}
+
+u32 efi_type_of(u32 e820_type) {
+  switch (e820_type) {
+    case E820_TYPE_RAM: return EfiConventionalMemory;
+    case E820_TYPE_ACPI: return EfiACPIReclaimMemory;
+    case E820_TYPE_NVS: return EfiACPIMemoryNVS;
+    default: return EfiReservedMemoryType;
+  }
+}
+
+u32 add_descriptor(u32 n, u32 type, u64 start, u64 end) {
+  if (end <= start) return n;
+  if (n == earlier_max_descs) refuse("too many descriptors for the earlier boot's map");
+  efi_memory_desc_t d{};
+  d.type = type;
+  d.phys_addr = start;
+  d.num_pages = (end - start) / EFI_PAGE_SIZE;
+  d.attribute = EFI_MEMORY_WB;
+  copy_bytes(earlier_map + n * earlier_desc_size, &d, sizeof(d));
+  return n + 1;
+}
+
+// The map from the machine's e820 table; RAM outside the free range, when one
+// is named, is still in the earlier kernel's use.
+u32 build_earlier_map(const boot_params *bp) {
+  fill_bytes(earlier_map, 0, sizeof(earlier_map));
+  const u64 free_start = sc.efi_free_at, free_end = sc.efi_free_at + sc.efi_free_size;
+  u32 n = 0;
+  for (u32 i = 0; i < bp->e820_entries; ++i) {
+    const boot_e820_entry &e = bp->e820_table[i];
+    const u64 start = e.addr, end = e.addr + e.size;
+    if (e.type != E820_TYPE_RAM || sc.efi_free_size == 0) {
+      n = add_descriptor(n, efi_type_of(e.type), start, end);
+      continue;
+    }
+    const u64 lo = start > free_start ? start : free_start;
+    const u64 hi = end < free_end ? end : free_end;
+    if (lo >= hi) {
+      n = add_descriptor(n, EfiLoaderData, start, end);
+      continue;
+    }
+    n = add_descriptor(n, EfiLoaderData, start, lo);
+    n = add_descriptor(n, EfiConventionalMemory, lo, hi);
+    n = add_descriptor(n, EfiLoaderData, hi, end);
+  }
+  return n * earlier_desc_size;
+}
+
+earlier_efi_records hand_on_earlier_efi(boot_params *bp, efi_setup_data *node) {
+  copy_bytes(&earlier_rsdp, find_bios_rsdp(), sizeof(earlier_rsdp));
+  earlier_systab_tables[0] = {earlier_other_guid, reinterpret_cast<u32>(&earlier_systab)};
+  earlier_systab_tables[1] = {earlier_other_guid, 0};
+  earlier_kept_tables[0] = {earlier_other_guid, 0};
+  earlier_kept_tables[1] = {ACPI_20_TABLE_GUID, reinterpret_cast<u32>(&earlier_rsdp)};
+  fill_bytes(&earlier_systab, 0, sizeof(earlier_systab));
+  earlier_systab.hdr.signature = EFI_SYSTEM_TABLE_SIGNATURE;
+  earlier_systab.hdr.headersize = sizeof(earlier_systab);
+  earlier_systab.nr_tables = earlier_table_count;
+  earlier_systab.tables = reinterpret_cast<u32>(earlier_systab_tables);
+  fill_bytes(node, 0, sizeof(*node));
+  node->tables = reinterpret_cast<u32>(earlier_kept_tables);
+
+  const u32 map_size = build_earlier_map(bp);
+  efi_info &ei = bp->efi_info;
+  ei.efi_loader_signature = efi_loader_signature_64;
+  ei.efi_systab = reinterpret_cast<u32>(&earlier_systab);
+  ei.efi_systab_hi = 0;
+  ei.efi_memdesc_size = earlier_desc_size;
+  ei.efi_memdesc_version = EFI_MEMORY_DESCRIPTOR_VERSION;
+  ei.efi_memmap = reinterpret_cast<u32>(earlier_map);
+  ei.efi_memmap_hi = 0;
+  ei.efi_memmap_size = map_size;
+  return {map_size, reinterpret_cast<u32>(&earlier_rsdp)};
+}
 
 // The kernel proper is linked at 16 MiB and relocated: nothing it owns may
 // lie below it, so this is where RAM is checked for the map.
@@ -363,8 +488,10 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
   }
 
   // setup_data nodes, linked in order; the first may be put where a scenario
-  // wants it (across a 2 MiB boundary, say).
-  const u32 nodes = sc.setup_data < max_setup_data ? sc.setup_data : max_setup_data;
+  // wants it (across a 2 MiB boundary, say). An earlier boot's SETUP_EFI node
+  // comes last.
+  const u32 filled = sc.setup_data < max_setup_data - 1 ? sc.setup_data : max_setup_data - 1;
+  const u32 nodes = filled + (sc.earlier_efi ? 1 : 0);
   constexpr u32 node_types[] = {2, 6, 8, 9};
   u64 node_addr[max_setup_data];
   for (u32 i = 0; i < nodes; ++i)
@@ -373,11 +500,21 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
   for (u32 i = 0; i < nodes; ++i) {
     auto *node = reinterpret_cast<setup_data *>(setup_data_area + i * setup_data_node_stride);
     node->next = i + 1 < nodes ? node_addr[i + 1] : 0;
+    if (i == filled) {
+      node->type = SETUP_EFI;
+      node->len = sizeof(efi_setup_data);
+      continue;
+    }
     node->type = node_types[i % 4];
     node->len = 40 + 24 * i;
     for (u32 b = 0; b < node->len; ++b) node->data[b] = static_cast<u8>(i + b);
   }
   bp->hdr.setup_data = nodes ? node_addr[0] : 0;
+  earlier_efi_records earlier{};
+  if (sc.earlier_efi) {
+    auto *node = reinterpret_cast<setup_data *>(setup_data_area + filled * setup_data_node_stride);
+    earlier = hand_on_earlier_efi(bp, reinterpret_cast<efi_setup_data *>(node->data));
+  }
 
   puts("LD handed");
   field("entry", sc.entry);
@@ -404,6 +541,17 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
     field("size", bp->e820_table[i].size);
     puts(" type=");
     put_dec(bp->e820_table[i].type);
+    puts("\n");
+  }
+  if (sc.earlier_efi) {
+    puts("LD efi");
+    field("systab", bp->efi_info.efi_systab);
+    field("memmap", bp->efi_info.efi_memmap);
+    field("memmap_size", earlier.map_size);
+    field("desc_size", earlier_desc_size);
+    field("rsdp", earlier.rsdp);
+    field("free_at", sc.efi_free_at);
+    field("free_size", sc.efi_free_size);
     puts("\n");
   }
   for (u32 i = 0; i < nodes; ++i) {
