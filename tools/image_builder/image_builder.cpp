@@ -25,9 +25,11 @@ constexpr u32 linker_version_major = 2;
 constexpr u32 linker_version_minor = 20;
 constexpr u16 image_version_major = 3;
 constexpr u32 setup_code_offset = setup_header_offset + setup_header_size;  // 0x26C
-// The capabilities of the protected-mode entries; the EFI handover bits are
-// added for the handover entries the image carries.
-constexpr u16 image_xloadflags = xlf_kernel_64 | xlf_can_be_loaded_above_4g | xlf_5level | xlf_5level_enabled;
+// The capabilities of the protected-mode entries (a running kernel may start
+// the image again through them, handing on the firmware's records); the EFI
+// handover bits are added for the handover entries the image carries.
+constexpr u16 image_xloadflags =
+    xlf_kernel_64 | xlf_can_be_loaded_above_4g | xlf_efi_restartable | xlf_5level | xlf_5level_enabled;
 constexpr u64 handover_64_distance = 0x200;
 
 constexpr u64 align_up(u64 value, u64 alignment) { return (value + alignment - 1) / alignment * alignment; }

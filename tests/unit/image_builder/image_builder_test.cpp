@@ -98,7 +98,7 @@ TEST_F(ImageBuilder, HeaderHoldsTheFixedValues) {
   EXPECT_EQ(hdr.kernel_alignment, 0x200000u);
   EXPECT_EQ(hdr.relocatable_kernel, 1);
   EXPECT_EQ(hdr.min_alignment, 21);
-  EXPECT_EQ(hdr.xloadflags, 0x6B);  // the 64-bit EFI handover entry; the 32-bit one comes with mixed mode
+  EXPECT_EQ(hdr.xloadflags, 0x7B);  // the 64-bit EFI handover entry; the 32-bit one comes with mixed mode
   EXPECT_EQ(hdr.cmdline_size, 2047u);
   EXPECT_EQ(hdr.hardware_subarch, 0u);
   EXPECT_EQ(hdr.setup_data, 0u);
@@ -212,7 +212,7 @@ TEST(ImageBuilderEntries, WithoutHandoverNothingIsAdvertised) {
   ASSERT_TRUE(b.ok) << b.error;
   const auto hdr = at<setup_header>(b.file, setup_header_offset);
   EXPECT_EQ(hdr.handover_offset, 0u);
-  EXPECT_EQ(hdr.xloadflags, 0x63);
+  EXPECT_EQ(hdr.xloadflags, 0x73);
 }
 
 TEST(ImageBuilderEntries, EntriesComeFromTheNamedSymbols) {
