@@ -140,6 +140,9 @@ inline constexpr u32 setup_real_mode_entry = 0x200;
 inline constexpr u8 x86_short_jump_opcode = 0xEB;
 // The 64-bit protected-mode entry lies this far after the 32-bit one.
 inline constexpr u32 boot_entry64_offset = 0x200;
+// The 64-bit EFI handover entry lies this far after the 32-bit one, which
+// handover_offset names.
+inline constexpr u32 efi_handover_64_offset = 0x200;
 // Bytes before the header that a loader copying the first sector puts over
 // the start of boot_params; the image holds 0xFF there, the sentinel included.
 inline constexpr size_t setup_sentinel_fill_start = 0x198;

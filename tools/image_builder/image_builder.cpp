@@ -30,7 +30,6 @@ constexpr u32 setup_code_offset = setup_header_offset + setup_header_size;  // 0
 // handover bits are added for the handover entries the image carries.
 constexpr u16 image_xloadflags =
     xlf_kernel_64 | xlf_can_be_loaded_above_4g | xlf_efi_restartable | xlf_5level | xlf_5level_enabled;
-constexpr u64 handover_64_distance = 0x200;
 
 constexpr u64 align_up(u64 value, u64 alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -77,7 +76,7 @@ bool find_symbols(const elf_file &elf, const image_inputs &in, symbols *s, std::
     auto found = elf_find_symbol(elf, in.handover_entry_symbol);
     if (!found) return fail(error, "the protected-mode part has no symbol " + in.handover_entry_symbol);
     s->handover32 = found->value;
-    s->handover64 = found->value + handover_64_distance;
+    s->handover64 = found->value + efi_handover_64_offset;
   } else if (in.handover_32_works) {
     return fail(error, "a 32-bit handover entry is advertised without a handover entry");
   }

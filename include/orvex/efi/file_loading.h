@@ -50,6 +50,20 @@ static_assert(offsetof(efi_simple_file_system_protocol_32_t, open_volume) == 8);
 
 inline constexpr u64 EFI_FILE_MODE_READ = 0x1;
 
+// EFI_FILE_INFO's fixed part, then room for a 255-unit name and its NUL.
+inline constexpr u32 efi_file_info_fixed_size = 80;
+inline constexpr u32 efi_file_name_max_units = 255;
+struct efi_file_info_buffer {
+  u64 size;
+  u64 file_size;
+  u64 physical_size;
+  u8 times[48];
+  u64 attribute;
+  efi_char16_t name[efi_file_name_max_units + 1];
+};
+static_assert(offsetof(efi_file_info_buffer, name) == efi_file_info_fixed_size);
+static_assert(sizeof(efi_file_info_buffer) == 592);
+
 struct efi_file_protocol_64_t {
   u64 revision;
   efi_status_t(EFIAPI *open)(void *self, void **new_handle, const efi_char16_t *file_name,

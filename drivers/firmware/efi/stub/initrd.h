@@ -7,6 +7,7 @@
 #include "drivers/firmware/efi/stub/utf16_text.h"
 #include "orvex/efi/device_path.h"
 #include "orvex/efi/efi_types.h"
+#include "orvex/efi/file_loading.h"
 
 namespace orvex {
 
@@ -43,20 +44,6 @@ inline constexpr int efi_initrd_option_size = sizeof(efi_initrd_option.units) - 
 
 // Read size per Read call unless "efi=nochunk".
 inline constexpr u64 efi_read_chunk_size = 0x10'0000;
-
-// EFI_FILE_INFO's fixed part, then room for a 255-unit name and its NUL.
-inline constexpr u32 efi_file_info_fixed_size = 80;
-inline constexpr u32 efi_file_name_max_units = 255;
-struct efi_file_info_buffer {
-  u64 size;
-  u64 file_size;
-  u64 physical_size;
-  u8 times[48];
-  u64 attribute;
-  efi_char16_t name[efi_file_name_max_units + 1];
-};
-static_assert(offsetof(efi_file_info_buffer, name) == efi_file_info_fixed_size);
-static_assert(sizeof(efi_file_info_buffer) == 592);
 
 // Cached device-path-from-text protocol; looked up again while null.
 extern void *efi_device_path_from_text;
