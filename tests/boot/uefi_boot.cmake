@@ -10,6 +10,7 @@ foreach(name IN LISTS uefi_names)
   add_test(NAME boot.${name}
     COMMAND ${ORVEX_PYTHON} ${uefi_script} --qemu ${ORVEX_QEMU} --image ${CMAKE_BINARY_DIR}/orvex
       --ovmf-code ${ORVEX_OVMF_CODE} --ovmf-vars ${ORVEX_OVMF_VARS}
+      --handover-loader $<TARGET_PROPERTY:handover_loader,ORVEX_EFI_APPLICATION>
       --workdir ${CMAKE_CURRENT_BINARY_DIR}/uefi_runs ${name})
   set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 300)
 endforeach()

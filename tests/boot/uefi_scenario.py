@@ -10,7 +10,10 @@ own records, efi_info, the configuration tables, the paging depth.
 Roads: "kernel" (QEMU hands the image to the firmware as its kernel, with the
 RAM disk behind the LoadFile2 device path), "shell" (a FAT system partition
 whose startup script starts the image with "initrd=" options), "removable"
-(the image as \\EFI\\BOOT\\BOOTX64.EFI, started by the boot manager). Secure
+(the image as \\EFI\\BOOT\\BOOTX64.EFI, started by the boot manager),
+"handover" (the test's own boot-protocol loader as BOOTX64.EFI reads the
+image, RAM disk and command line from the partition and enters the image's
+64-bit EFI handover entry with a boot_params of its own). Secure
 Boot scenarios run the firmware build with the test keys enrolled and sign the
 image with them first; a software TPM (swtpm) serves the measurement one."""
 import argparse
@@ -51,6 +54,8 @@ SCENARIOS = {
     "uefi_memory_6g": dict(road="kernel", memory="6G", cmdline="orvex.test=6g", initrds=[64 * 1024],
                            kind="above_4g"),
     "uefi_virtio_rng_seed": dict(road="kernel", cmdline="nokaslr", devices=["virtio-rng-pci"], kind="seed"),
+    "uefi_handover_entry64": dict(road="handover", cmdline="console=ttyS0 orvex.test=handover nokaslr",
+                                  initrds=[200 * 1024 + 17], kind="handover"),
     "uefi_tpm_measured_initrd": dict(road="kernel", cmdline="nokaslr", initrds=[128 * 1024], tpm=True,
                                      kind="measured"),
     # Secure Boot enforced, with the test keys enrolled: the signed image
@@ -157,13 +162,23 @@ class Tpm:
         shutil.rmtree(self.sockets, ignore_errors=True)
 
 
-def make_esp(workdir, image, road, cmdline, initrd_files):
+def make_esp(args, workdir, image, road, cmdline, initrd_files):
     esp = os.path.join(workdir, "esp")
     shutil.rmtree(esp, ignore_errors=True)
     os.makedirs(os.path.join(esp, "EFI", "BOOT"))
     if road == "removable":
         shutil.copy(image, os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
         return esp, ""
+    if road == "handover":
+        check(args.handover_loader and os.path.isfile(args.handover_loader),
+              "the handover loader %r is missing: build it first (make)" % args.handover_loader)
+        shutil.copy(args.handover_loader, os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
+        shutil.copy(image, os.path.join(esp, "orvex"))
+        with open(os.path.join(esp, "initrd.img"), "wb") as f:
+            f.write(b"".join(initrd_files))
+        with open(os.path.join(esp, "cmdline.txt"), "w") as f:
+            f.write(cmdline + "\n")
+        return esp, cmdline
     shutil.copy(image, os.path.join(esp, "orvex.efi"))
     words = ["\\orvex.efi"]
     for i, data in enumerate(initrd_files):
@@ -220,7 +235,7 @@ def boot_once(args, sc, workdir, run, initrd_files):
                 f.write(b"".join(initrd_files))
             cmd += ["-initrd", path]
     else:
-        esp, expected_cmdline = make_esp(workdir, image, road, cmdline, initrd_files)
+        esp, expected_cmdline = make_esp(args, workdir, image, road, cmdline, initrd_files)
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
@@ -299,8 +314,11 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     tables = {t["guid"]: t["addr"] for t in indexed(report, "efi.table")}
     check(tables.get(GUID_MEMMAP) == efi["memmap"] - MEMMAP_RECORD_HEADER,
           "the memory-map configuration table does not name the map in efi_info")
-    check((GUID_INITRD in tables) == bool(blob), "initrd table present=%s with initrd=%s" % (GUID_INITRD in tables,
-                                                                                           bool(blob)))
+    # The stub publishes the RAM disks it loads itself; a loader's own stays
+    # in boot_params only.
+    published = bool(blob) and sc["road"] != "handover"
+    check((GUID_INITRD in tables) == published, "initrd table present=%s, expected %s" % (GUID_INITRD in tables,
+                                                                                        published))
     if blob:
         check(inside(rd["addr"], rd["size"], E820_RAM), "the RAM disk is not in RAM")
 
@@ -317,6 +335,17 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check("Measured initrd data into PCR 9" in text, "no measurement message")
     if kind == "above_4g":
         check(any(e["type"] == E820_RAM and e["addr"] >= 4 * GIB for e in e820), "no RAM above 4 GiB in e820")
+    if kind == "handover":
+        # The loader's own record reaches the kernel proper, with the RAM
+        # disk where the loader put it (the stub loaded none of its own).
+        handed = parse_report(text.replace("LD ", "KP ld."))
+        check("ld.handed" in handed, "the handover loader reported nothing")
+        h = handed["ld.handed"]
+        check(entry.get("rsi") == h["bp"], "boot_params at 0x%x, the loader handed 0x%x" % (entry.get("rsi"), h["bp"]))
+        check(rd.get("addr") == h["initrd"] and rd.get("size") == h["initrd_size"],
+              "RAM disk at 0x%x (0x%x bytes), the loader handed 0x%x (0x%x)" % (rd.get("addr"), rd.get("size"),
+                                                                                 h["initrd"], h["initrd_size"]))
+        check(h["cmdline_len"] == len(want), "the loader handed %r command-line bytes" % h["cmdline_len"])
     return report
 
 
@@ -371,6 +400,7 @@ def main():
     ap.add_argument("--sb-vars", default="/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd")
     ap.add_argument("--sb-key", default="/usr/share/ovmf/PkKek-1-snakeoil.key")
     ap.add_argument("--sb-cert", default="/usr/share/ovmf/PkKek-1-snakeoil.pem")
+    ap.add_argument("--handover-loader", help="the test's boot-protocol loader, an EFI application")
     ap.add_argument("--workdir")
     ap.add_argument("--timeout", type=int, default=90)
     ap.add_argument("name", nargs="?")
