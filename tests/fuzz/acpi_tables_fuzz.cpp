@@ -1,7 +1,8 @@
 // The ACPI readers over damaged firmware memory: the root-pointer scan of the
 // BIOS areas, and the walk from a root pointer through RSDT or XSDT to the
 // SRAT. The input is laid over the tables; with its first byte's low bit set
-// the checksums are repaired so that the walk reaches the subtables.
+// the signatures and pointers are put in place so that the walk reaches the
+// subtables, and the checksums repaired, which the root-pointer scan needs.
 #include <cstring>
 #include <string>
 
