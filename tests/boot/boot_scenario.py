@@ -202,12 +202,9 @@ class Machine:
         stopped = self.proc.poll()
         self.kill()
         shutil.rmtree(self.sockets, ignore_errors=True)
-        if isinstance(error, Failure) and stopped is not None and not self.killed_by_us(stopped):
+        if isinstance(error, Failure) and stopped is not None and not self.killed:
             raise Failure("%s%s" % (error, self.own_output(stopped))) from None
         return False
-
-    def killed_by_us(self, status):
-        return self.killed and status < 0
 
     def own_output(self, status):
         """QEMU's exit status and what it printed itself, for a failure."""
