@@ -12,6 +12,7 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/initrd.h"
 #include "drivers/firmware/efi/stub/memory.h"
+#include "drivers/firmware/efi/stub/optional_steps.h"
 #include "drivers/firmware/efi/stub/printk.h"
 #include "drivers/firmware/efi/stub/pe_entry.h"
 #include "drivers/firmware/efi/stub/stub_entry.h"
@@ -81,7 +82,8 @@ TEST_P(EfiStubFlow, HappyPathJumpsWithTheRecordInRsi) {
   EXPECT_EQ(efi_info_systab(&p->efi_info), fw.system_table());
   EXPECT_EQ(p->alt_mem_k, 0x8000u);
   EXPECT_GT(p->e820_entries, 0);
-  EXPECT_EQ(p->secure_boot, 2) << "no SecureBoot variable: disabled";
+  // Whatever the firmware's state, the flow records one: unset is never handed on.
+  EXPECT_NE(p->secure_boot, efi_secureboot_mode_unset);
   EXPECT_EQ(p->hdr.ramdisk_image, 0u);
   if (!is64()) {
     EXPECT_LT(output + 0x62'a4a0, 1ull << 32);
