@@ -7,6 +7,7 @@
 #include "tests/support/acpi_table_builder.h"
 #include "tests/support/boot_console_capture.h"
 #include "tests/support/fake_phys_mem.h"
+#include "tests/support/real_fixtures.h"
 
 namespace orvex {
 namespace {
@@ -115,6 +116,46 @@ TEST_F(AcpiFindRsdp, OnlySixteenByteStepsAreLookedAt) {
   EXPECT_EQ(acpi_find_rsdp(), 0u);
   acpi.rsdp(0xFFFF0, 0, 0x1000, 0);  // the area's last step
   EXPECT_EQ(acpi_find_rsdp(), 0xFFFF0u);
+}
+
+// ------------------------------------------------- real firmware's tables
+
+// Where a capture's root pointer stands: the blob that starts with its signature.
+u64 captured_rsdp(const std::vector<test::memory_blob> &blobs) {
+  for (const test::memory_blob &b : blobs)
+    if (b.bytes.size() >= 8 && std::memcmp(b.bytes.data(), "RSD PTR ", 8) == 0)
+      return b.addr;
+  ADD_FAILURE() << "the capture holds no root pointer";
+  return 0;
+}
+
+TEST_F(AcpiFindRsdp, SeaBiosRootPointerIsFoundInTheBiosArea) {
+  const auto blobs = test::load_memory_blobs("acpi_pc_seabios.txt");
+  // SeaBIOS keeps its extended data area just below 640 KiB; the pointer is not there.
+  bios_memory(0x9FC0);
+  test::place_blobs(mem, blobs);
+  const u64 expected = captured_rsdp(blobs);
+  EXPECT_GE(expected, bios_rom_scan_start);
+  EXPECT_EQ(acpi_find_rsdp(), expected);
+  EXPECT_EQ(acpi_scan_rsdp(bios_rom_scan_start, expected), 0u) << "nothing valid before it";
+}
+
+TEST_F(AcpiFindRsdp, OvmfRootPointerIsFoundThroughItsConfigurationTable) {
+  const auto tables = test::load_memory_blobs("efi_config_tables_q35_ovmf.txt");
+  const auto acpi_blobs = test::load_memory_blobs("acpi_q35_ovmf.txt");
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_EQ(tables[0].bytes.size() % sizeof(efi_config_table_64_t), 0u);
+  test::place_blobs(mem, tables);
+  test::place_blobs(mem, acpi_blobs);
+  // A system table of our own in front of the firmware's real array.
+  mem.add(systab_phys, 0x1000);
+  bp.efi_info.efi_loader_signature = efi_loader_signature_64;
+  efi_info_set_systab(&bp.efi_info, systab_phys);
+  auto *st = mem.at<efi_system_table_64_t>(systab_phys);
+  st->nr_tables = static_cast<u32>(tables[0].bytes.size() / sizeof(efi_config_table_64_t));
+  st->tables = tables[0].addr;
+  // OVMF publishes both GUIDs for the same pointer; no BIOS area is modelled.
+  EXPECT_EQ(acpi_find_rsdp(), captured_rsdp(acpi_blobs));
 }
 
 TEST_F(AcpiFindRsdp, NothingFound) {

@@ -8,6 +8,7 @@
 #include "orvex/boot_params.h"
 #include "tests/support/acpi_table_builder.h"
 #include "tests/support/fake_phys_mem.h"
+#include "tests/support/real_fixtures.h"
 
 namespace orvex {
 namespace {
@@ -270,6 +271,46 @@ TEST_F(AcpiSrat, TooManyRangesGiveNone) {
     standard_tables(big_srat_phys);
     EXPECT_EQ(acpi_collect_immovable_regions(), n == 2047 ? 2047 : 0) << n;
   }
+}
+
+// ------------------------------------------------- real firmware's tables
+
+// QEMU's tables, captured from a boot, read from where the firmware put them;
+// returns the immovable ranges.
+std::vector<mem_region> immovable_from_capture(const char *name) {
+  fake_phys_mem mem;
+  boot_params bp{};
+  boot_params_ptr = &bp;
+  const auto blobs = test::load_memory_blobs(name);
+  // A pointer in the BIOS area has the whole area around it, as on a PC.
+  if (blobs.front().addr >= bios_rom_scan_start && blobs.front().addr < bios_rom_scan_end)
+    mem.add(bios_rom_scan_start, bios_rom_scan_end - bios_rom_scan_start);
+  test::place_blobs(mem, blobs);
+  bp.acpi_rsdp_addr = blobs.front().addr;  // the root pointer comes first
+  std::memset(immovable_mem_regions, 0, sizeof(immovable_mem_regions));
+  const int count = acpi_collect_immovable_regions();
+  boot_params_ptr = nullptr;
+  return {immovable_mem_regions, immovable_mem_regions + (count > 0 ? count : 0)};
+}
+
+TEST(AcpiSratCaptured, TablesWithoutAnSratGiveNoImmovableRanges) {
+  for (const char *name : {"acpi_pc_seabios.txt", "acpi_q35_ovmf.txt"})
+    EXPECT_TRUE(immovable_from_capture(name).empty()) << name;
+}
+
+// Two 256 MiB nodes and room for hot-plugged memory: the nodes' RAM (less
+// the legacy hole below 1 MiB) is immovable, the hot-plug window is not.
+TEST(AcpiSratCaptured, NumaNodesAreImmovableAndTheHotPlugWindowIsNot) {
+  constexpr u64 mib = 0x10'0000;
+  const std::vector<mem_region> ranges = immovable_from_capture("acpi_pc_numa_seabios.txt");
+  ASSERT_FALSE(ranges.empty());
+  u64 covered = 0;
+  for (const mem_region &r : ranges) {
+    EXPECT_LE(r.start + r.size, 512 * mib) << "inside the two nodes";
+    covered += r.size;
+  }
+  EXPECT_EQ(covered, 512 * mib - (mib - 0xA0000)) << "all RAM but the hole at 640 KiB";
+  EXPECT_EQ(ranges.front(), (mem_region{0, 0xA0000}));
 }
 
 }  // namespace
