@@ -19,6 +19,29 @@ function(orvex_unit_test name)
   gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# Where the constants the build measured from the kernel proper live. The
+# host-only configurations build no kernel proper: they read the main build's,
+# which `make check` builds first (by default the folder above theirs).
+if(ORVEX_HOST_ONLY)
+  get_filename_component(orvex_main_build_generated ${CMAKE_BINARY_DIR}/../generated ABSOLUTE)
+  set(ORVEX_BUILD_FACTS_DIR ${orvex_main_build_generated} CACHE PATH
+    "generated/ folder of the main build, whose kernel proper's constants host-only tests read")
+else()
+  set(ORVEX_BUILD_FACTS_DIR ${CMAKE_BINARY_DIR}/generated)
+endif()
+
+# orvex_test_reads_build_facts(NAME): the test includes the constants the build
+# measured from the kernel proper (generated/orvex/*) and is built after them.
+function(orvex_test_reads_build_facts name)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  target_include_directories(${name} PRIVATE ${ORVEX_BUILD_FACTS_DIR})
+  if(NOT ORVEX_HOST_ONLY)
+    add_dependencies(${name} kernel_payload payload_inflate_constants)
+  endif()
+endfunction()
+
 # orvex_fuzz_target(NAME SOURCES s... [LINK l...] [SEEDS dir]): run by ctest
 # for $ORVEX_FUZZ_SECONDS (20 by default) from an empty corpus, or from the
 # committed seed files in SEEDS (read, never written).

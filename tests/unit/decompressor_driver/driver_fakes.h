@@ -7,6 +7,7 @@
 
 #include "boot/common/unpack.h"
 #include "boot/decompressor/driver/driver.h"
+#include "orvex/kernel_payload_constants.h"
 
 namespace orvex::test {
 
@@ -19,7 +20,7 @@ struct driver_fakes_state {
     unpack_error_fn error;
   };
   std::vector<unpack_call> unpack_calls;
-  u64 entry_offset = 0x972;
+  u64 entry_offset = kernel_entry_offset;  // the carried kernel proper's, as measured
   std::function<void()> on_unpack;
 
   unsigned tdx_calls = 0;

@@ -28,12 +28,12 @@ namespace orvex {
 namespace {
 
 using test::boot_halted;
+using test::carried_needed;
 using test::driver_fakes;
 using test::gib;
 using test::mib;
 
 constexpr u64 default_output = 16 * mib;
-constexpr u64 carried_needed = 0x420'0000;
 
 // A page below 4 GiB for the command line: after sanitising only its low
 // half (hdr.cmd_line_ptr) is left.
@@ -53,6 +53,10 @@ class low_page {
   char *page_;
 };
 
+// The image's facts for the kernel proper this build carries.
+constexpr boot_image_facts carried_facts = {0x200'0000, payload_input_size, payload_output_size, kernel_extent_size,
+                                            0x1'0000'0000};
+
 class Driver : public ::testing::Test {
  protected:
   Driver() : com1(bus.add_uart(0x3F8)) {
@@ -63,7 +67,7 @@ class Driver : public ::testing::Test {
     boot_nmi_count = 0;
     serial_console_base = 0;
     mem.add(0, 0x10'1000);  // BIOS data area, VGA text memory, the BIOS ROM area
-    driver_fakes().facts = {0x200'0000, 0x31ab, 0x413'ec84, 0x363'0000, 0x1'0000'0000};
+    driver_fakes().facts = carried_facts;
     add_e820(0, 0xA'0000);
     add_e820(mib, 4 * gib - mib);
     bp.hdr.init_size = 0x420'4000;
@@ -386,7 +390,7 @@ TEST_F(Driver, TheOutputAreaIsAcceptedBeforeUnpacking) {
   EXPECT_EQ(driver_fakes().unpacks_before_accept, 0u);
 
   test::driver_fakes_reset();
-  driver_fakes().facts = {0x200'0000, 0x31ab, 0x413'ec84, 0x363'0000, 0x1'0000'0000};
+  driver_fakes().facts = carried_facts;
   test::kaslr_reset_state();
   boot_unpack_main(&bp, default_output);
   EXPECT_TRUE(driver_fakes().accept_calls.empty());
@@ -400,7 +404,7 @@ TEST_F(Driver, UnpacksAtTheChosenAddressesAndReturnsTheEntry) {
   ASSERT_EQ(driver_fakes().unpack_calls.size(), 1u);
   const auto &call = driver_fakes().unpack_calls[0];
   EXPECT_EQ(call.error, &boot_fatal);
-  EXPECT_EQ(entry, call.output + 0x972);
+  EXPECT_EQ(entry, call.output + kernel_entry_offset);
   EXPECT_EQ(call.output % (2 * mib), 0u);
   EXPECT_GE(call.output, 16 * mib);
   EXPECT_EQ(call.virt_addr % (2 * mib), 0u);
@@ -409,6 +413,14 @@ TEST_F(Driver, UnpacksAtTheChosenAddressesAndReturnsTheEntry) {
   EXPECT_EQ(boot_heap_start, reinterpret_cast<u64>(boot_heap_area));
   EXPECT_EQ(boot_heap_end, reinterpret_cast<u64>(boot_heap_area) + boot_heap_size);
   EXPECT_EQ(boot_lib_warn, &boot_warn);
+}
+
+TEST_F(Driver, TheEntryIsWhereverTheUnpackerSaysItIs) {
+  set_cmdline("nokaslr");
+  driver_fakes().entry_offset = kernel_entry_offset + 0x1000;  // a kernel whose entry lies a page further in
+  const u64 entry = boot_unpack_main(&bp, default_output);
+  ASSERT_EQ(driver_fakes().unpack_calls.size(), 1u);
+  EXPECT_EQ(entry, driver_fakes().unpack_calls[0].output + kernel_entry_offset + 0x1000);
 }
 
 // ------------------------------------------------------------ NMI report

@@ -22,8 +22,8 @@
 
 namespace orvex {
 
-// Facts of a small kernel proper; tests change them through set_payload_facts.
-efi_kernel_payload_facts efi_kernel_payload = {0x22'a000, 0x2000, 0x62'a4a0};
+// The carried kernel proper's facts; tests change them through set_payload_facts.
+efi_kernel_payload_facts efi_kernel_payload = {kernel_extent_size, kernel_text_extent, payload_output_size};
 
 extern "C" void efi_stub_disable_interrupts() { test::road_machine().interrupts_disabled++; }
 
@@ -92,7 +92,7 @@ void reset_stub_globals() {
   efi_opt_mem_encrypt = 0;
   efi_log_level = efi_log_level_default;
   efi_warned_load_option = efi_warned_optional_data = 0;
-  set_payload_facts(0x22'a000, 0x2000, 0x62'a4a0);
+  set_payload_facts(kernel_extent_size, kernel_text_extent, payload_output_size);
   fake_cpu_reset();
   fake_paging_hw_reset();
 }

@@ -10,6 +10,7 @@
 
 #include "orvex/boot_params.h"
 #include "orvex/efi/efi_types.h"
+#include "orvex/kernel_payload_constants.h"
 #include "tests/support/fake_efi.h"
 
 namespace orvex::test {
@@ -29,8 +30,9 @@ struct road_machine_state {
   bool boot_services_left_at_entry = false;
 
   // unpack_kernel_image: by default it writes a marker at the output and
-  // returns entry_offset; fail_with makes it call the error routine instead.
-  u64 entry_offset = 0x972;
+  // returns entry_offset (the carried kernel proper's, as the build measured
+  // it); fail_with makes it call the error routine instead.
+  u64 entry_offset = kernel_entry_offset;
   const char *fail_with = nullptr;
   std::vector<std::pair<u64, u64>> unpacks;  // (output, virt_addr)
 };

@@ -16,6 +16,7 @@
 #include "drivers/firmware/efi/stub/printk.h"
 #include "drivers/firmware/efi/stub/pe_entry.h"
 #include "drivers/firmware/efi/stub/stub_entry.h"
+#include "tests/support/carried_kernel.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_efi_protocols.h"
 #include "tests/unit/efi_road/road_fixture.h"
@@ -63,7 +64,7 @@ TEST_P(EfiStubFlow, HappyPathJumpsWithTheRecordInRsi) {
   EXPECT_EQ(fw.calls_after_exit(), 0);
   ASSERT_EQ(m.unpacks.size(), 1u);
   const u64 output = m.unpacks[0].first;
-  EXPECT_EQ(m.entry_target, output + 0x972);
+  EXPECT_EQ(m.entry_target, output + kernel_entry_offset);
   EXPECT_EQ(output % 0x20'0000, 0u);
   EXPECT_GE(output, 0x100'0000u);
   EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(output), "KERNEL", 6), 0);
@@ -86,7 +87,7 @@ TEST_P(EfiStubFlow, HappyPathJumpsWithTheRecordInRsi) {
   EXPECT_NE(p->secure_boot, efi_secureboot_mode_unset);
   EXPECT_EQ(p->hdr.ramdisk_image, 0u);
   if (!is64()) {
-    EXPECT_LT(output + 0x62'a4a0, 1ull << 32);
+    EXPECT_LT(output + payload_output_size, 1ull << 32);
     EXPECT_EQ(p->ext_cmd_line_ptr, 0u);
     EXPECT_EQ(p->efi_info.efi_systab_hi, 0u);
   }
@@ -95,10 +96,18 @@ TEST_P(EfiStubFlow, HappyPathJumpsWithTheRecordInRsi) {
   bool area_is_code = false;
   for (const auto &a : fw.outstanding())
     if (a.address == output)
-      area_is_code = a.type == EfiLoaderCode && a.pages * EFI_PAGE_SIZE == 0x80'0000;
+      area_is_code = a.type == EfiLoaderCode && a.pages * EFI_PAGE_SIZE == test::carried_kernel_area;
   EXPECT_TRUE(area_is_code);
   // Output so far: nothing above the default level's threshold is an error.
   EXPECT_EQ(fw.console_text().find("ERROR"), std::string::npos) << fw.console_text();
+}
+
+TEST_P(EfiStubFlow, TheJumpGoesWhereverTheUnpackerSaysTheEntryIs) {
+  set_options(u"nokaslr");
+  road_machine().entry_offset = kernel_entry_offset + 0x1000;  // a kernel whose entry lies a page further in
+  ASSERT_EQ(boot().end, fake_efi_end::left) << fw.console_text();
+  ASSERT_EQ(road_machine().unpacks.size(), 1u);
+  EXPECT_EQ(road_machine().entry_target, road_machine().unpacks[0].first + kernel_entry_offset + 0x1000);
 }
 
 TEST_P(EfiStubFlow, NokaslrTakesTheFirstSlotAndTheLinkOffset) {
@@ -115,7 +124,7 @@ TEST_P(EfiStubFlow, NokaslrTakesTheFirstSlotAndTheLinkOffset) {
     if (r.type != EfiConventionalMemory && r.start != m.unpacks[0].first)
       continue;
     const u64 start = std::max<u64>((r.start + 0x1f'ffff) & ~0x1f'ffffull, 0x100'0000);
-    if (start + 0x80'0000 <= r.start + r.pages * EFI_PAGE_SIZE) {
+    if (start + test::carried_kernel_area <= r.start + r.pages * EFI_PAGE_SIZE) {
       expected = start;
       break;
     }
@@ -132,7 +141,7 @@ TEST_P(EfiStubFlow, MemOptionKeepsThePhysicalSlotButNotTheOffset) {
   const u64 virt = road_machine().unpacks[0].second;
   EXPECT_EQ(virt % 0x20'0000, 0u);
   EXPECT_GE(virt, 0x100'0000u);
-  EXPECT_LT(virt, 0x100'0000u + 0x3f00'0000 - 0x22'a000);
+  EXPECT_LT(virt, 0x100'0000u + 0x3f00'0000 - kernel_extent_size);
 }
 
 TEST_P(EfiStubFlow, MemEncryptOnSetsXloadflagsBit7) {

@@ -11,16 +11,17 @@
 #include "boot/common/port_io.h"
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/efi/memory_desc.h"
+#include "tests/support/real_fixtures.h"
 #include "tests/unit/kaslr/kaslr_fixture.h"
 
 namespace orvex {
 namespace {
 
 using test::gib;
+using test::carried_needed;
 using test::mib;
 
 constexpr u64 slot = 2 * mib;
-constexpr u64 carried_needed = 0x420'0000;
 constexpr char warn_invalid[] = "\n\nInvalid physical address chosen!\n\n\n";
 constexpr char warn_no_region[] = "\n\nPhysical KASLR disabled: no suitable memory region!\n\n";
 
@@ -63,7 +64,7 @@ TEST_F(KaslrChoose, NoUsableMemoryPrintsBothWarningsInOrder) {
 }
 
 struct refusal_case {
-  const char *cmdline;
+  std::string cmdline;
 };
 
 class KaslrRefusals : public test::kaslr_test, public ::testing::WithParamInterface<refusal_case> {};
@@ -86,7 +87,8 @@ TEST_P(KaslrRefusals, OnlyTheNoRegionWarning) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KaslrRefusals,
-                         ::testing::Values(refusal_case{"mem=32M"},
+                         // A limit one slot short of the minimum (16 MiB) plus what is needed.
+                         ::testing::Values(refusal_case{"mem=" + std::to_string((16 * mib + carried_needed - slot) / mib) + "M"},
                                            refusal_case{"memmap=1M$2M,1M$4M,1M$6M,1M$8M,1M$10M"},
                                            refusal_case{"memmap=1M$2M,1M$4M,1M$6M,1M$8M memmap=1M$10M"}));
 
@@ -326,6 +328,55 @@ TEST_F(KaslrProperties, EveryValidSlotIsReachedByExactlyOneDraw) {
   }
   // The generator must mostly produce maps with room, or the draw goes untested.
   EXPECT_GT(with_slots, runs / 2);
+}
+
+// The memory maps QEMU's firmware really hands over: the walk records exactly
+// the slots the placement rules allow for the carried kernel proper, at or
+// above the link address.
+TEST_F(KaslrProperties, CapturedMapsGiveTheSlotsTheRulesAllow) {
+  struct captured {
+    const char *file;
+    bool firmware_map;
+  };
+  for (const captured &c : {captured{"e820_pc_seabios.txt", false}, captured{"memmap_q35_ovmf.txt", true}}) {
+    SCOPED_TRACE(c.file);
+    test::kaslr_reset_state();
+    test::fake_phys_mem mem;
+    boot_params bp{};
+    boot_params_ptr = &bp;
+    generated_boot g;
+    g.minimum = 16 * mib;
+    g.needed = carried_needed;
+    if (c.firmware_map) {
+      const test::firmware_memory_map map = test::load_memory_map(c.file);
+      const std::vector<u8> bytes = map.bytes();
+      constexpr u64 map_phys = 0x7'0000'0000;  // above the captured RAM
+      std::memcpy(mem.add(map_phys, bytes.size()), bytes.data(), bytes.size());
+      bp.efi_info.efi_loader_signature = efi_loader_signature_64;
+      bp.efi_info.efi_memdesc_size = map.desc_size;
+      bp.efi_info.efi_memdesc_version = map.desc_version;
+      bp.efi_info.efi_memmap_size = static_cast<u32>(bytes.size());
+      efi_info_set_memmap(&bp.efi_info, map_phys);
+      for (const efi_memory_desc_t &d : map.descs)
+        if (d.type == EfiConventionalMemory)
+          g.ram.push_back({d.phys_addr, d.phys_addr + d.num_pages * EFI_PAGE_SIZE});
+    } else {
+      const std::vector<boot_e820_entry> map = test::load_e820(c.file);
+      for (const boot_e820_entry &e : map) {
+        bp.e820_table[bp.e820_entries++] = e;
+        if (e.type == E820_TYPE_RAM)
+          g.ram.push_back({e.addr, e.addr + e.size});
+      }
+    }
+    kaslr_walk_memory_map(g.minimum, g.needed);
+    std::vector<u64> drawn;
+    for (u64 r = 0; r < slot_total; ++r)
+      drawn.push_back(kaslr_slot_address(r));
+    std::sort(drawn.begin(), drawn.end());
+    const std::vector<u64> expected = brute_force_slots(g);
+    EXPECT_FALSE(expected.empty()) << "512 MiB leave room for the kernel proper";
+    EXPECT_EQ(drawn, expected);
+  }
 }
 
 // ------------------------------------------------------------ random numbers

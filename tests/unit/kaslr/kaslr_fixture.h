@@ -13,12 +13,16 @@
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/boot_params.h"
 #include "tests/support/boot_console_capture.h"
+#include "tests/support/carried_kernel.h"
 #include "tests/support/fake_phys_mem.h"
 
 namespace orvex::test {
 
 inline constexpr u64 mib = 1ull << 20;
 inline constexpr u64 gib = 1ull << 30;
+
+// What the decompression asks for at the output for the carried kernel proper.
+inline constexpr u64 carried_needed = carried_kernel_area;
 
 inline void kaslr_reset_state() {
   std::memset(kaslr_slot_runs, 0, sizeof(kaslr_slot_runs));

@@ -1,6 +1,11 @@
 #include "orvex/kernel_init_size.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "orvex/kernel_payload_constants.h"
+#include "orvex/payload_inflate_constants.h"
 
 namespace orvex {
 namespace {
@@ -23,12 +28,30 @@ void expect_layout_holds(const init_size_inputs &in, u64 init_size) {
   EXPECT_EQ(init_size % in.alignment, 0u);
 }
 
-TEST(KernelInitSize, CarriedFiguresFitTheCarriedArea) {
-  // The carried kernel: the gap starts at 0x32a72d6 and never falls below 0x61000.
-  init_size_inputs in{0x3630000, 0x413ec84, 0x32a72d6 - 0x61000, 0xf5d000, 0x2cc, 0x41a0ac0 - 0x32a7000, 0x1000};
-  u64 size = kernel_init_size(in);
-  expect_layout_holds(in, size);
-  EXPECT_LE(size, 0x4204000u);
+// Minimal: a page less breaks a constraint.
+void expect_minimal(const init_size_inputs &in, u64 init_size) {
+  const u64 smaller = init_size - in.alignment;
+  const u64 copy_start = smaller - in.image_copy_size;
+  EXPECT_TRUE(smaller < in.kernel_extent_size || smaller < reserved_at_output(in) ||
+              copy_start + in.payload_offset < in.payload_inflate_overrun ||
+              copy_start + in.code_offset < in.payload_output_size);
+}
+
+// The figures this build measured from the kernel proper it carries, in
+// images whose copy is laid out in the ways the image can be: the payload
+// near the start of the copy or further in, little or much code after it.
+TEST(KernelInitSize, TheBuildsFiguresFitTheirArea) {
+  for (u64 payload_offset : {u64{0x2cc}, u64{0x1'0000}}) {
+    for (u64 code_after : {u64{0x1000}, u64{0x10'0000}}) {
+      SCOPED_TRACE("payload at " + std::to_string(payload_offset) + ", code " + std::to_string(code_after));
+      const u64 code_offset = payload_offset + payload_input_size;
+      const init_size_inputs in{kernel_extent_size, payload_output_size, payload_inflate_overrun,
+                                code_offset + code_after, payload_offset, code_offset, 0x1000};
+      const u64 size = kernel_init_size(in);
+      expect_layout_holds(in, size);
+      expect_minimal(in, size);
+    }
+  }
 }
 
 TEST(KernelInitSize, EachConstraintCanBeTheLargest) {
@@ -41,12 +64,7 @@ TEST(KernelInitSize, EachConstraintCanBeTheLargest) {
   for (const init_size_inputs &in : cases) {
     u64 size = kernel_init_size(in);
     expect_layout_holds(in, size);
-    // Minimal: a page less breaks a constraint.
-    u64 smaller = size - in.alignment;
-    u64 copy_start = smaller - in.image_copy_size;
-    EXPECT_TRUE(smaller < in.kernel_extent_size || smaller < reserved_at_output(in) ||
-                copy_start + in.payload_offset < in.payload_inflate_overrun ||
-                copy_start + in.code_offset < in.payload_output_size);
+    expect_minimal(in, size);
   }
 }
 
