@@ -10,6 +10,7 @@
 
 #include "orvex/x86_regs.h"
 #include "tests/support/fake_cpu.h"
+#include "tests/support/real_fixtures.h"
 
 namespace orvex {
 namespace {
@@ -244,6 +245,32 @@ TEST_F(CpuFeaturesTest, CpuidQueryPassesLeafAndSubleafAndReturnsAllFour) {
   EXPECT_EQ(edx, 0x4444'4444u);
   EXPECT_EQ(cpu.cpuid_log, (std::vector<std::pair<u32, u32>>{{0x21, 1}}));
 }
+
+// QEMU's processor models as captured under TCG: what the probe makes of
+// their real CPUID answers (the models' family 15, model 107 AMD identity;
+// RDRAND only on max).
+struct captured_case {
+  const char *file;
+  bool rdrand;
+};
+
+class CapturedProcessors : public CpuFeaturesTest, public ::testing::WithParamInterface<captured_case> {};
+
+TEST_P(CapturedProcessors, ProbeReadsTheRealAnswers) {
+  test::script_cpuid(fake_cpu(), test::load_cpuid(GetParam().file));
+  cpu_features_probe();
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(cpu_vendor_id), 12), "AuthenticAMD");
+  EXPECT_EQ(cpu_feature_record.cpu_level, 15u);
+  EXPECT_EQ(cpu_feature_record.cpu_model, 0x6Bu);
+  EXPECT_TRUE(cpu_has_feature(cpu_feature_fpu));
+  EXPECT_TRUE(cpu_has_feature(cpu_feature_tsc));
+  EXPECT_EQ(cpu_has_feature(cpu_feature_rdrand), GetParam().rdrand);
+  EXPECT_TRUE(cpu_has_feature(cpu_feature_number(cpu_word_ext1_edx, 29))) << "long mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Qemu, CapturedProcessors,
+                         ::testing::Values(captured_case{"cpuid_qemu64.txt", false}, captured_case{"cpuid_max.txt", true}),
+                         [](const auto &info) { return std::string(info.param.rdrand ? "max" : "qemu64"); });
 
 }  // namespace
 }  // namespace orvex

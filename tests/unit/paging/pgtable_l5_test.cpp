@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boot/common/paging_trampoline.h"
+#include "tests/support/real_fixtures.h"
 #include "tests/unit/paging/paging_test_env.h"
 
 namespace orvex::test {
@@ -123,6 +126,22 @@ INSTANTIATE_TEST_SUITE_P(
                       decision_case{"no_la57", false, 0x20, "", false, false, false},
                       decision_case{"no5lvl_as_value_is_no_flag", true, 7, "no5lvl=1", false, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// QEMU's processor models as captured: only max translates with five levels,
+// so only it switches up from four.
+TEST_F(pgtable_l5_test, CapturedProcessorsChooseTheirDepth) {
+  for (const auto &[file, five] : {std::pair{"cpuid_qemu64.txt", false}, std::pair{"cpuid_max.txt", true}}) {
+    SCOPED_TRACE(file);
+    fake_cpu_reset();
+    fake_paging_hw_reset();
+    script_cpuid(fake_cpu(), load_cpuid(file));
+    running_with(false);
+    EXPECT_EQ(cpu_has_la57(), five);
+    configure_paging_levels(&bp, top);
+    EXPECT_EQ(pgtable_l5_enabled, five ? 1u : 0u);
+    EXPECT_EQ(fake_paging_hw().trampoline_calls.size(), five ? 1u : 0u);
+  }
+}
 
 // What the UEFI stub's switch relies on as well: an absolute far jump to the
 // 64-bit return part, its operand's offset stored in the blob, zero after.
@@ -261,6 +280,27 @@ TEST_F(pgtable_l5_test, AreaAtTheTopOfTheLastRamEntryWithRoom) {
       add_e820(e.addr, e.size, e.type);
     EXPECT_EQ(area_for(), c.area);
   }
+}
+
+// SeaBIOS's own map and BIOS data (639 KiB of base memory, the extended
+// data area at 0x9FC00): the area is the highest two free pages of low RAM
+// below both the BIOS limit and the extended data area.
+TEST_F(pgtable_l5_test, SeaBiosMapPutsTheAreaAtTheTopOfLowRam) {
+  const std::vector<boot_e820_entry> map = load_e820("e820_pc_seabios.txt");
+  ASSERT_LE(map.size(), boot_e820_max_entries);
+  bp.e820_entries = 0;
+  for (const boot_e820_entry &e : map)
+    add_e820(e.addr, e.size, e.type);
+  set_bios_data(639, 0x9FC0);
+  const u64 area = area_for();
+  const u64 ceiling = std::min<u64>(bios_low_memory_limit, 0x9FC00);
+  EXPECT_EQ(area % page_size_4k, 0u);
+  EXPECT_LE(area + paging_trampoline_area_size, ceiling);
+  EXPECT_GT(area + paging_trampoline_area_size + page_size_4k, ceiling) << "not the highest that fits";
+  bool in_ram = false;
+  for (const boot_e820_entry &e : map)
+    in_ram |= e.type == E820_TYPE_RAM && area >= e.addr && area + paging_trampoline_area_size <= e.addr + e.size;
+  EXPECT_TRUE(in_ram);
 }
 
 TEST_F(pgtable_l5_test, AnOversizedE820CountReadsOnlyTheTable) {
