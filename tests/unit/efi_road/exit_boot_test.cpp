@@ -3,7 +3,11 @@
 // extension's sizing before boot services are left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/exit_boot.h"
 #include "drivers/firmware/efi/stub/options.h"
+#include "tests/support/real_fixtures.h"
 #include "tests/unit/efi_road/road_fixture.h"
 
 namespace orvex {
@@ -72,19 +77,73 @@ class EfiE820 : public test::RoadTest {
   }
 };
 
+// Every firmware memory type and the e820 type its memory is to the kernel proper.
+struct type_pair {
+  u32 efi;
+  u32 e820;
+};
+constexpr type_pair firmware_types[] = {
+    {EfiReservedMemoryType, E820_TYPE_RESERVED},      {EfiLoaderCode, E820_TYPE_RAM},
+    {EfiLoaderData, E820_TYPE_RAM},                   {EfiBootServicesCode, E820_TYPE_RAM},
+    {EfiBootServicesData, E820_TYPE_RAM},             {EfiRuntimeServicesCode, E820_TYPE_RESERVED},
+    {EfiRuntimeServicesData, E820_TYPE_RESERVED},     {EfiConventionalMemory, E820_TYPE_RAM},
+    {EfiUnusableMemory, E820_TYPE_UNUSABLE},          {EfiACPIReclaimMemory, E820_TYPE_ACPI},
+    {EfiACPIMemoryNVS, E820_TYPE_NVS},                {EfiMemoryMappedIO, E820_TYPE_RESERVED},
+    {EfiMemoryMappedIOPortSpace, E820_TYPE_RESERVED}, {EfiPalCode, E820_TYPE_RESERVED},
+    {EfiPersistentMemory, E820_TYPE_PMEM},
+};
+
 TEST_P(EfiE820, EveryFirmwareTypeHasItsE820Type) {
-  // Each descriptor one page, with a gap after it, so none merge.
+  // Each descriptor one page, with a gap after it, so none merge; a type past
+  // the known ones at the end.
   std::vector<desc> list;
-  for (u32 type = 0; type <= 16; type++)
-    if (type != EfiUnacceptedMemoryType)
-      list.push_back({type, 0x10'0000ull * (type + 1), 1});
+  for (const type_pair &t : firmware_types)
+    list.push_back({t.efi, 0x10'0000ull * (list.size() + 1), 1});
+  list.push_back({EfiUnacceptedMemoryType + 1, 0x10'0000ull * (list.size() + 1), 1});
   crafted_map m(list);
   ASSERT_EQ(convert(m), EFI_SUCCESS);
-  const u32 expected[] = {2, 1, 1, 1, 1, 2, 2, 1, 5, 3, 4, 2, 2, 2, 7};
   const auto t = table_of(*m.bp);
-  ASSERT_EQ(t.size(), 15u) << "type 16 gives nothing";
-  for (u32 i = 0; i < 15; i++)
-    EXPECT_EQ(t[i], (e820{0x10'0000ull * (i + 1), 0x1000, expected[i]})) << "EFI type " << i;
+  ASSERT_EQ(t.size(), std::size(firmware_types)) << "a type past the known ones gives nothing";
+  for (size_t i = 0; i < t.size(); i++)
+    EXPECT_EQ(t[i], (e820{0x10'0000ull * (i + 1), 0x1000, firmware_types[i].e820})) << "EFI type " << firmware_types[i].efi;
+}
+
+// OVMF's real map, as it left boot services: the e820 table covers exactly
+// the memory the kernel proper may use as RAM (boot services' and the
+// loader's memory included), keeps every other range with its type, and
+// merges only what touches.
+TEST_P(EfiE820, OvmfMapConvertsToATableCoveringExactlyItsMemory) {
+  const test::firmware_memory_map ovmf = test::load_memory_map("memmap_q35_ovmf.txt");
+  std::vector<desc> list;
+  for (const efi_memory_desc_t &d : ovmf.descs)
+    list.push_back({d.type, d.phys_addr, d.num_pages, d.attribute});
+  crafted_map m(list, ovmf.desc_size);
+  ASSERT_EQ(convert(m), EFI_SUCCESS);
+  const auto table = table_of(*m.bp);
+  ASSERT_GT(table.size(), 0u);
+  ASSERT_LE(table.size(), 128u) << "OVMF's map fits the table";
+
+  // Page by page: what each e820 type covers, against what the map says.
+  std::map<u32, std::set<u64>> from_table, from_map;
+  for (const e820 &e : table) {
+    EXPECT_EQ(e.addr % EFI_PAGE_SIZE, 0u);
+    EXPECT_EQ(e.size % EFI_PAGE_SIZE, 0u);
+    for (u64 p = e.addr; p < e.addr + e.size; p += EFI_PAGE_SIZE)
+      EXPECT_TRUE(from_table[e.type].insert(p).second) << "page 0x" << std::hex << p << " twice";
+  }
+  for (const efi_memory_desc_t &d : ovmf.descs) {
+    const auto known = std::find_if(std::begin(firmware_types), std::end(firmware_types),
+                                    [&](const type_pair &t) { return t.efi == d.type; });
+    ASSERT_NE(known, std::end(firmware_types)) << "OVMF type " << d.type;
+    ASSERT_EQ(d.attribute & EFI_MEMORY_SP, 0u);
+    for (u64 p = 0; p < d.num_pages; ++p)
+      from_map[known->e820].insert(d.phys_addr + p * EFI_PAGE_SIZE);
+  }
+  EXPECT_EQ(from_table, from_map);
+  // Entries of one type never touch: they would have been merged.
+  for (size_t i = 1; i < table.size(); ++i)
+    EXPECT_FALSE(table[i].type == table[i - 1].type && table[i - 1].addr + table[i - 1].size == table[i].addr)
+        << "entries " << i - 1 << " and " << i;
 }
 
 TEST_P(EfiE820, UnacceptedMemoryWithoutATableStopsTheMachine) {
@@ -135,7 +194,7 @@ TEST_P(EfiE820, EntriesPast128GoIntoTheExtensionAtTheEndOfTheList) {
   earlier.type = SETUP_PCI;
   m.bp->hdr.setup_data = reinterpret_cast<uintptr_t>(&earlier);
   const u64 size = efi_e820_extension_size(130);
-  EXPECT_EQ(size, 16u + 10 * 20);
+  EXPECT_EQ(size, sizeof(setup_data) + (130 - 120) * sizeof(boot_e820_entry));
   std::vector<u8> ext(size, 0xAA);
   auto *node = reinterpret_cast<setup_data *>(ext.data());
   ASSERT_EQ(convert(m, node, size), EFI_SUCCESS);
@@ -208,6 +267,10 @@ TEST_P(EfiE820, ExtensionPoolFailureFreesTheProbe) {
   std::memset(&record, 0, sizeof record);
   const u64 pool_before = fw.outstanding_pool_blocks();
   fw.fail_call("AllocatePool", 2, EFI_OUT_OF_RESOURCES);
+  // The descriptors the probe map receives (its own pool block among them).
+  static size_t probe_count;
+  probe_count = 0;
+  fw.hook_call("GetMemoryMap", 2, [this] { probe_count = fw.regions().size(); });
   efi_status_t status = EFI_SUCCESS;
   bool left = true;
   const u64 handle = fw.image_handle();
@@ -216,9 +279,9 @@ TEST_P(EfiE820, ExtensionPoolFailureFreesTheProbe) {
   EXPECT_FALSE(left);
   const auto pools = fw.calls_of("AllocatePool");
   ASSERT_EQ(pools.size(), 2u);
-  const u64 probe_count = (pools[0].args[1] - sizeof(efi_memmap_buffer)) / 48 - 8;
-  // The probe map also shows its own pool block: one descriptor more.
-  EXPECT_EQ(pools[1].args[1], 16 + (probe_count + 1 - 120) * 20) << "the extension was the one refused";
+  ASSERT_GT(probe_count, 120u);
+  EXPECT_EQ(pools[1].args[1], sizeof(setup_data) + (probe_count - 120) * sizeof(boot_e820_entry))
+      << "the extension was the one refused";
   EXPECT_EQ(fw.outstanding_pool_blocks(), pool_before);
   EXPECT_FALSE(fw.boot_services_exited());
 }
