@@ -11,17 +11,14 @@
 #include "drivers/firmware/efi/stub/options.h"
 #include "drivers/firmware/efi/stub/printk.h"
 #include "tests/support/fake_efi.h"
+#include "tests/support/fuzz_input.h"
 
 using namespace orvex;
+using test::fuzz_check;
 
 namespace {
 
 constexpr size_t max_input = 16 << 10;
-
-void check(bool ok) {
-  if (!ok)
-    std::abort();
-}
 
 void fuzz_load_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
   efi_warned_load_option = efi_warned_optional_data = 0;
@@ -29,10 +26,10 @@ void fuzz_load_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
   int length = -1;
   char *cmdline = nullptr;
   fw.run([&] { cmdline = efi_load_options_to_cmdline(efi_pointer(fw.loaded_image()), &length); });
-  check(cmdline != nullptr);
-  check(length >= 1 && length <= static_cast<int>(efi_cmdline_max) + 1);
-  check(std::strlen(cmdline) < static_cast<size_t>(length));
-  check(fw.outstanding_pool_blocks() == 1);
+  fuzz_check(cmdline != nullptr);
+  fuzz_check(length >= 1 && length <= static_cast<int>(efi_cmdline_max) + 1);
+  fuzz_check(std::strlen(cmdline) < static_cast<size_t>(length));
+  fuzz_check(fw.outstanding_pool_blocks() == 1);
 }
 
 void fuzz_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
@@ -41,11 +38,11 @@ void fuzz_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
   cmdline[size] = '\0';
   efi_status_t status = EFI_UNSUPPORTED;
   fw.run([&] { status = efi_parse_stub_options(cmdline); });
-  check(status == EFI_SUCCESS);
-  check(efi_log_level == efi_log_level_default || efi_log_level == efi_log_level_quiet ||
+  fuzz_check(status == EFI_SUCCESS);
+  fuzz_check(efi_log_level == efi_log_level_default || efi_log_level == efi_log_level_quiet ||
         efi_log_level == efi_log_level_debug);
-  check(efi_opt_mem_encrypt >= -1 && efi_opt_mem_encrypt <= 1);
-  check(fw.outstanding_pool_blocks() == 0);
+  fuzz_check(efi_opt_mem_encrypt >= -1 && efi_opt_mem_encrypt <= 1);
+  fuzz_check(fw.outstanding_pool_blocks() == 0);
   efi_log_level = efi_log_level_default;
   efi_opt_nokaslr = efi_opt_noinitrd = efi_opt_no5lvl = efi_opt_nochunk = 0;
   efi_opt_nosoftreserve = efi_opt_disable_pci_dma = 0;

@@ -10,6 +10,7 @@
 #include "orvex/efi/memory_desc.h"
 #include "tests/support/boot_console_capture.h"
 #include "tests/support/fake_phys_mem.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ void reset() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   header h;
-  if (size < sizeof(h))
+  if (!test::fuzz_take_header(data, size, &h))
     return 0;
-  std::memcpy(&h, data, sizeof(h));
-  data += sizeof(h);
-  size -= sizeof(h);
 
   test::halt_throws();
   test::fake_phys_mem mem;
