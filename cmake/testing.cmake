@@ -42,13 +42,18 @@ function(orvex_test_reads_build_facts name)
   endif()
 endfunction()
 
-# orvex_fuzz_target(NAME SOURCES s... [LINK l...] [SEEDS dir]): run by ctest
-# for $ORVEX_FUZZ_SECONDS (20 by default) from an empty corpus, or from the
-# committed seed files in SEEDS (read, never written).
+# orvex_fuzz_target(NAME SOURCES s... [LINK l...]): run by ctest for
+# $ORVEX_FUZZ_SECONDS (20 by default) over the committed seed corpus in
+# corpus/NAME beside the target (read, never written) and a working corpus in
+# the build tree, which keeps what the runs find.
 function(orvex_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SEEDS" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   if(NOT ORVEX_FUZZ)
     return()
+  endif()
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "fuzz target ${name} has no seed corpus (${seeds}); see corpus/make_seeds.py")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   orvex_apply_flavour(${name} host)
@@ -56,11 +61,7 @@ function(orvex_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
-  set(seeds "")
-  if(ARG_SEEDS)
-    set(seeds " '${ARG_SEEDS}'")
-  endif()
   add_test(NAME fuzz.${name}
-    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=\${ORVEX_FUZZ_SECONDS:-20} -print_final_stats=0 '${corpus}'${seeds}")
+    COMMAND sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${name}>' -max_total_time=\${ORVEX_FUZZ_SECONDS:-20} -print_final_stats=0 '${corpus}' '${seeds}'")
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
