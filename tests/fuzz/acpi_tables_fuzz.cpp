@@ -36,14 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   test::halt_throws();
   test::fake_phys_mem mem;
-  u8 *low = mem.add(0, area_end + 0x1000);
+  // The BIOS data area (no extended data area is named) and the BIOS area the
+  // scan covers, with a page after it for a pointer in its last step.
+  mem.add(0, 0x1000);
+  u8 *area = mem.add(rsdp_phys, area_end - rsdp_phys + 0x1000);
   const u8 flags = data[0];
   ++data;
   --size;
 
   // The tables area takes the input as it comes; the fixed pointers then
   // aim into it.
-  std::memcpy(low + rsdp_phys, data, std::min<size_t>(size, area_end - rsdp_phys));
+  std::memcpy(area, data, std::min<size_t>(size, area_end - rsdp_phys));
   test::acpi_table_builder acpi(mem);
   auto *rsdp = mem.at<acpi_table_rsdp>(rsdp_phys);
   if (flags & 1) {
@@ -55,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(mem.at<acpi_table_header>(srat_phys)->signature, "SRAT", 4);
     if (flags & 2) {
       const u32 srat32 = static_cast<u32>(srat_phys);
-      std::memcpy(low + rsdt_phys + sizeof(acpi_table_header), &srat32, sizeof(srat32));
-      std::memcpy(low + xsdt_phys + sizeof(acpi_table_header), &srat_phys, sizeof(srat_phys));
+      std::memcpy(area + (rsdt_phys - rsdp_phys) + sizeof(acpi_table_header), &srat32, sizeof(srat32));
+      std::memcpy(area + (xsdt_phys - rsdp_phys) + sizeof(acpi_table_header), &srat_phys, sizeof(srat_phys));
     }
     repair(mem, acpi, srat_phys);
     repair(mem, acpi, rsdt_phys);
