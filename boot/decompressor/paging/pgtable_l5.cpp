@@ -1,6 +1,7 @@
 #include "boot/decompressor/paging/pgtable_l5.h"
 
 #include "boot/common/cmdline_lookup.h"
+#include "boot/common/paging_depth.h"
 #include "boot/common/paging_trampoline.h"
 #include "boot/common/pgtable.h"
 #include "boot/common/phys_addr.h"
@@ -13,8 +14,6 @@ u64 paging_trampoline_area;
 
 namespace {
 
-constexpr u32 cpuid_leaf_ext_features = 7;
-constexpr u32 cpuid_7_ecx_la57 = 1u << 16;
 constexpr u64 kib = 1024;
 constexpr u64 real_mode_segment_scale = 16;
 
@@ -72,22 +71,15 @@ void switch_paging_depth(bool to_five, u64 area, void *top_table_page) {
   memcpy(low_memory_save, low, paging_trampoline_area_size);
   memset(low, 0, paging_trampoline_area_size);
 
-  u8 *code = low + paging_trampoline_code_offset;
-  memcpy(code, paging_mode_trampoline, paging_trampoline_size);
-  u16 jump_operand;
-  memcpy(&jump_operand, paging_mode_trampoline + paging_trampoline_jump_offset_field, sizeof jump_operand);
-  u32 target;
-  memcpy(&target, code + jump_operand, sizeof target);
-  target += static_cast<u32>(area + paging_trampoline_code_offset);
-  memcpy(code + jump_operand, &target, sizeof target);
+  paging_trampoline_install(low + paging_trampoline_code_offset, area + paging_trampoline_code_offset,
+                            paging_trampoline_size);
 
+  u64 *top = reinterpret_cast<u64 *>(low);
   if (to_five) {
-    // The current level-4 table becomes the only entry of the new level-5 table.
-    const u64 entry = read_cr3() | top_table_entry_flags;
-    memcpy(low, &entry, sizeof entry);
+    paging_build_l5_top_table(top, read_cr3());
   } else {
-    const u64 l5_entry0 = *phys_ptr<u64>(entry_table_address(read_cr3()));
-    memcpy(low, phys_to_virt(entry_table_address(l5_entry0)), page_size_4k);
+    const u64 l4 = paging_l4_table_of(phys_ptr<u64>(entry_table_address(read_cr3())), physical_mask);
+    memcpy(top, phys_to_virt(l4), page_size_4k);
   }
 
   paging_trampoline_call(area + paging_trampoline_code_offset, area);
@@ -98,15 +90,6 @@ void switch_paging_depth(bool to_five, u64 area, void *top_table_page) {
 }
 
 }  // namespace
-
-bool cpu_has_la57() {
-  cpuid_regs regs;
-  cpuid(0, 0, &regs);
-  if (regs.eax < cpuid_leaf_ext_features)
-    return false;
-  cpuid(cpuid_leaf_ext_features, 0, &regs);
-  return (regs.ecx & cpuid_7_ecx_la57) != 0;
-}
 
 bool paging_wants_5level() { return cmdline_find_flag("no5lvl") == 0 && cpu_has_la57(); }
 

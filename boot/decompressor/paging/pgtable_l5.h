@@ -2,6 +2,7 @@
 // The paging-depth switch of the legacy road: decides between four and five
 // levels, records the choice in the paging-depth globals (pgtable.h) and
 // switches the processor through the low-memory trampoline when needed.
+#include "boot/common/paging_depth.h"
 #include "orvex/boot_params.h"
 #include "orvex/types.h"
 
@@ -14,7 +15,6 @@ inline constexpr u64 bios_low_memory_limit = 0x9F000;
 inline constexpr u64 bios_low_memory_floor = 0x20000;  // smaller base-memory sizes are not believed
 inline constexpr u64 bios_data_base_memory_kib = 0x413;  // u16, KiB
 inline constexpr u64 bios_data_ebda_segment = 0x40E;     // u16, real-mode segment
-inline constexpr u64 top_table_entry_flags = 0x67;       // present, writable, user, accessed, dirty
 
 // Physical address of the two-page area used during the switch.
 extern u64 paging_trampoline_area;
@@ -22,10 +22,6 @@ extern u64 paging_trampoline_area;
 // bp becomes boot_params_ptr; top_table_page is a page in the image that
 // receives the final top-level table when a switch is made.
 void configure_paging_levels(boot_params *bp, void *top_table_page);
-
-// The processor can translate with five levels (CPUID leaf 7, ECX LA57). The
-// UEFI stub asks the same question.
-bool cpu_has_la57();
 
 // Five levels are wanted: no "no5lvl" on the command line and an LA57 processor.
 bool paging_wants_5level();

@@ -1,8 +1,8 @@
 #include "drivers/firmware/efi/stub/paging_depth.h"
 
+#include "boot/common/paging_depth.h"
 #include "boot/common/paging_trampoline.h"
 #include "boot/common/pgtable.h"
-#include "boot/decompressor/paging/pgtable_l5.h"
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/memory.h"
@@ -36,14 +36,8 @@ efi_status_t efi_setup_5level_paging() {
     return status;
 
   u8 *code = static_cast<u8 *>(efi_pointer(area));
-  memcpy(code, paging_mode_trampoline, efi_5level_code_bytes);
+  paging_trampoline_install(code, area, efi_5level_code_bytes);
   memset(code + efi_5level_code_bytes, efi_5level_code_fill, EFI_PAGE_SIZE - efi_5level_code_bytes);
-  u16 jump_operand;
-  memcpy(&jump_operand, paging_mode_trampoline + paging_trampoline_jump_offset_field, sizeof jump_operand);
-  u32 target;
-  memcpy(&target, code + jump_operand, sizeof target);
-  target += static_cast<u32>(area);
-  memcpy(code + jump_operand, &target, sizeof target);
 
   // A page the firmware keeps non-executable would fault after boot services
   // are gone, with nothing left to report it: then no switch is made.
@@ -65,11 +59,9 @@ void efi_switch_paging_depth() {
   const u64 cr3 = read_cr3();
   u64 top = efi_5level_trampoline + EFI_PAGE_SIZE;
   if (five_wanted) {
-    u64 *table = table_at(top);
-    memset(table, 0, EFI_PAGE_SIZE);
-    table[0] = (cr3 & cr3_table_mask) | top_table_entry_flags;
+    paging_build_l5_top_table(table_at(top), cr3 & cr3_table_mask);
   } else {
-    const u64 l4 = table_at(cr3 & cr3_table_mask)[0] & cr3_table_mask & physical_mask_initial;
+    const u64 l4 = paging_l4_table_of(table_at(cr3 & cr3_table_mask), physical_mask_initial);
     if (l4 > efi_5level_area_max)
       memcpy(table_at(top), table_at(l4), EFI_PAGE_SIZE);
     else
