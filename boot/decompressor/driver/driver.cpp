@@ -6,6 +6,7 @@
 #include "boot/coco/sev_hooks.h"
 #include "boot/common/boot_heap.h"
 #include "boot/common/cmdline_lookup.h"
+#include "boot/common/payload_facts.h"
 #include "boot/common/port_io.h"
 #include "boot/common/unpack.h"
 #include "boot/decompressor/console/boot_console.h"
@@ -93,10 +94,10 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   bp->acpi_rsdp_addr = acpi_find_rsdp();
   boot_heap_set_bounds();
 
-  const boot_image_facts image = boot_image_facts_get();
-  const u64 needed = kernel_needed_size(image.payload_output_size, image.kernel_extent_size);
+  const kernel_payload_facts image = kernel_payload_facts_get();
+  const u64 needed = kernel_area_size(image);
   kaslr_choose_addresses(image.payload_address, image.payload_input_size, &output, needed, &virt_addr);
-  boot_unpack_check_destination(output, virt_addr, needed, image.heap_address);
+  boot_unpack_check_destination(output, virt_addr, needed, boot_heap_address());
 
   if (find_unaccepted_memory_table())
     accept_memory(output, needed);

@@ -24,17 +24,9 @@ extern const boot_params_range boot_params_keep_list[boot_params_keep_count];
 // loader copied the image's first sector over the record.
 void boot_params_sanitise(boot_params *bp);
 
-// What the image itself contributes: its payload and where its heap ended up.
-// The image takes them from its build and its link (driver_machine.cpp);
-// host tests supply their own.
-struct boot_image_facts {
-  u64 payload_address;
-  u32 payload_input_size;
-  u32 payload_output_size;
-  u64 kernel_extent_size;
-  u64 heap_address;  // run-time address of boot_heap_area
-};
-boot_image_facts boot_image_facts_get();
+// The run-time address of boot_heap_area, from the image's link
+// (driver_machine.cpp); host tests supply their own.
+u64 boot_heap_address();
 
 // The four checks of the chosen destination, each fatal.
 void boot_unpack_check_destination(u64 output, u64 virt_addr, u64 needed, u64 heap_address);

@@ -17,7 +17,8 @@ namespace orvex {
 
 using test::driver_fakes;
 
-boot_image_facts boot_image_facts_get() { return driver_fakes().facts; }
+kernel_payload_facts kernel_payload_facts_get() { return driver_fakes().facts; }
+u64 boot_heap_address() { return driver_fakes().heap_address; }
 
 u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error) {
   driver_fakes().unpack_calls.push_back({output, virt_addr, error});

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "boot/common/payload_facts.h"
 #include "boot/common/unpack.h"
 #include "boot/decompressor/driver/driver.h"
 #include "orvex/kernel_payload_constants.h"
@@ -12,7 +13,8 @@
 namespace orvex::test {
 
 struct driver_fakes_state {
-  boot_image_facts facts{};
+  kernel_payload_facts facts{};
+  u64 heap_address = 0;
 
   struct unpack_call {
     u64 output;

@@ -53,9 +53,10 @@ class low_page {
   char *page_;
 };
 
-// The image's facts for the kernel proper this build carries.
-constexpr boot_image_facts carried_facts = {0x200'0000, payload_input_size, payload_output_size, kernel_extent_size,
-                                            0x1'0000'0000};
+// The image's facts for the kernel proper this build carries, and its heap.
+constexpr kernel_payload_facts carried_facts = {0x200'0000, payload_input_size, payload_output_size,
+                                                kernel_extent_size, kernel_text_extent};
+constexpr u64 carried_heap_address = 0x1'0000'0000;
 
 class Driver : public ::testing::Test {
  protected:
@@ -68,6 +69,7 @@ class Driver : public ::testing::Test {
     serial_console_base = 0;
     mem.add(0, 0x10'1000);  // BIOS data area, VGA text memory, the BIOS ROM area
     driver_fakes().facts = carried_facts;
+    driver_fakes().heap_address = carried_heap_address;
     add_e820(0, 0xA'0000);
     add_e820(mib, 4 * gib - mib);
     bp.hdr.init_size = 0x420'4000;
@@ -373,7 +375,7 @@ TEST_F(Driver, AMisalignedOutputHalts) {
 
 TEST_F(Driver, AHeapBeyond64TiBHalts) {
   set_cmdline("nokaslr earlyprintk=ttyS0");
-  driver_fakes().facts.heap_address = 0x4000'0000'0000;
+  driver_fakes().heap_address = 0x4000'0000'0000;
   EXPECT_THROW(boot_unpack_main(&bp, default_output), boot_halted);
   EXPECT_NE(serial_text().find("Destination address too large"), std::string::npos);
 }
@@ -391,6 +393,7 @@ TEST_F(Driver, TheOutputAreaIsAcceptedBeforeUnpacking) {
 
   test::driver_fakes_reset();
   driver_fakes().facts = carried_facts;
+  driver_fakes().heap_address = carried_heap_address;
   test::kaslr_reset_state();
   boot_unpack_main(&bp, default_output);
   EXPECT_TRUE(driver_fakes().accept_calls.empty());

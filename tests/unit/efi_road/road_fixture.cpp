@@ -4,6 +4,7 @@
 
 #include "boot/coco/sev_entry_hooks.h"
 #include "boot/common/paging_trampoline.h"
+#include "boot/common/payload_facts.h"
 #include "boot/common/unpack.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/initrd.h"
@@ -23,7 +24,9 @@
 namespace orvex {
 
 // The carried kernel proper's facts; tests change them through set_payload_facts.
-efi_kernel_payload_facts efi_kernel_payload = {kernel_extent_size, kernel_text_extent, payload_output_size};
+kernel_payload_facts road_payload_facts = {0, 0, payload_output_size, kernel_extent_size, kernel_text_extent};
+
+kernel_payload_facts kernel_payload_facts_get() { return road_payload_facts; }
 
 extern "C" void efi_stub_disable_interrupts() { test::road_machine().interrupts_disabled++; }
 
@@ -75,7 +78,7 @@ road_machine_state &road_machine() {
 }
 
 void set_payload_facts(u64 extent, u64 text, u32 output) {
-  efi_kernel_payload = {extent, text, output};
+  road_payload_facts = {0, 0, output, extent, text};
 }
 
 void reset_stub_globals() {

@@ -2,6 +2,7 @@
 
 #include "boot/coco/sev_entry_hooks.h"
 #include "boot/coco/stub_coco_steps.h"
+#include "boot/common/payload_facts.h"
 #include "boot/common/random.h"
 #include "boot/common/unpack.h"
 #include "boot/lib/string.h"
@@ -57,7 +58,7 @@ u64 randomise(boot_params *bp, u64 *virtual_offset) {
   u64 seed = 0;
   efi_rng_fill(sizeof seed, &seed);
   seed ^= kaslr_get_random_long("EFI");
-  *virtual_offset = efi_virtual_offset(seed, efi_kernel_payload.extent_size);
+  *virtual_offset = efi_virtual_offset(seed, kernel_payload_facts_get().kernel_extent_size);
   if (efi_is_old_ami_firmware()) {
     efi_printk(EFI_DEBUG "DEBUG: AMI firmware v2.0 or older detected - disabling physical KASLR\n");
     seed &= ~seed_physical_half;
@@ -83,11 +84,6 @@ void publish_initrd(boot_params *bp, const orvex_efi_initrd *initrd) {
 }
 
 }  // namespace
-
-u64 efi_kernel_alloc_size(const efi_kernel_payload_facts &facts) {
-  const u64 size = facts.output_size > facts.extent_size ? facts.output_size : facts.extent_size;
-  return (size + efi_kernel_alignment - 1) & ~(efi_kernel_alignment - 1);
-}
 
 void efi_stub_entry(efi_handle_t handle, u64 system_table, boot_params *bp) {
   boot_params_ptr = bp;
@@ -121,7 +117,8 @@ void efi_stub_entry(efi_handle_t handle, u64 system_table, boot_params *bp) {
   if (efi_opt_mem_encrypt > 0)
     bp->hdr.xloadflags |= xlf_mem_encryption;
 
-  const u64 alloc_size = efi_kernel_alloc_size(efi_kernel_payload);
+  const kernel_payload_facts payload = kernel_payload_facts_get();
+  const u64 alloc_size = kernel_area_size(payload);
   u64 virtual_offset = efi_kernel_default_offset;
   u64 seed = 0;
   if (!efi_opt_nokaslr)
@@ -143,7 +140,7 @@ void efi_stub_entry(efi_handle_t handle, u64 system_table, boot_params *bp) {
     fail(handle, EFI_LOAD_ERROR);
   }
 
-  status = efi_protect_range_rx(output, efi_kernel_payload.text_extent);
+  status = efi_protect_range_rx(output, payload.kernel_text_extent);
   if (status != EFI_SUCCESS) {
     efi_printk(EFI_ERR "ERROR: Failed to decompress kernel\n");
     fail(handle, status);

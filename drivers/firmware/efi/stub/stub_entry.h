@@ -8,21 +8,9 @@
 
 namespace orvex {
 
-// Facts about the carried kernel proper, fixed when the image is built.
-struct efi_kernel_payload_facts {
-  u64 extent_size;  // kernel_extent_size: text start to the end of the break area
-  u64 text_extent;  // kernel_text_extent: made read-only and executable
-  u32 output_size;  // payload_output_size: the inflated payload
-};
-extern efi_kernel_payload_facts efi_kernel_payload;
-
 inline constexpr u64 efi_kernel_default_offset = 0x100'0000;  // 16 MiB: no relocation
 inline constexpr u64 efi_alloc_max_32 = 0xffff'ffff;
 inline constexpr u64 efi_alloc_max_64 = 0xffff'ffff'ffff'ffff;
-
-// The kernel area's size: the larger of the inflated payload and the placed
-// kernel proper, in whole 2 MiB.
-u64 efi_kernel_alloc_size(const efi_kernel_payload_facts &facts);
 
 // Image handle, system table, boot_params (System V order). Never returns:
 // it enters the kernel proper or leaves through efi_exit_image.
