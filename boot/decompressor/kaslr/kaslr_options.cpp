@@ -1,6 +1,7 @@
 // The options that steer the address choice: "memmap=", "mem=", "hugepagesz="
 // and "hugepages=", read from a private copy of the command line.
 #include "boot/common/boot_heap.h"
+#include "boot/common/cmdline_walk.h"
 #include "boot/decompressor/console/boot_console.h"
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "boot/lib/args.h"
@@ -107,13 +108,7 @@ void kaslr_scan_options(u64 cmdline) {
   memcpy(copy, text, len);
   copy[len] = '\0';
 
-  char *args = skip_spaces(copy);
-  while (*args != '\0') {
-    char *param;
-    char *value;
-    args = next_arg(args, &param, &value);
-    if (value == nullptr && strcmp(param, "--") == 0)
-      break;
+  cmdline_walk(copy, [](char *param, char *value) {
     if (strcmp(param, "memmap") == 0) {
       if (value != nullptr)
         memmap_value(value);
@@ -122,7 +117,7 @@ void kaslr_scan_options(u64 cmdline) {
     } else if (strcmp(param, "mem") == 0) {
       mem_option(value);
     }
-  }
+  });
   boot_heap_free(copy);
 }
 

@@ -1,5 +1,6 @@
 #include "drivers/firmware/efi/stub/options.h"
 
+#include "boot/common/cmdline_walk.h"
 #include "boot/lib/args.h"
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
@@ -16,8 +17,6 @@ u8 efi_opt_nosoftreserve;
 u8 efi_opt_disable_pci_dma;
 
 namespace {
-
-constexpr char end_of_options[] = "--";
 
 void parse_efi_list(const char *list) {
   efi_opt_nochunk = parse_option_str(list, "nochunk");
@@ -64,15 +63,7 @@ efi_status_t efi_parse_stub_options(const char *cmdline) {
   memcpy(copy, cmdline, length);
   copy[length] = '\0';
 
-  char *str = skip_spaces(copy);
-  while (*str != '\0') {
-    char *param;
-    char *val;
-    str = next_arg(str, &param, &val);
-    if (val == nullptr && strcmp(param, end_of_options) == 0)
-      break;
-    parse_param(param, val);
-  }
+  cmdline_walk(copy, parse_param);
 
   efi_bs_call(free_pool, buffer);
   return EFI_SUCCESS;
