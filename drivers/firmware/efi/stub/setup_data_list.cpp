@@ -15,13 +15,17 @@ setup_data *node_at(u64 address) {
 bool efi_setup_data_append(boot_params *bp, setup_data *node) {
   const u64 address = reinterpret_cast<uintptr_t>(node);
   u64 last = 0;
-  u64 at = bp->hdr.setup_data;
-  for (u32 seen = 0; at != 0; seen++) {
-    if (seen == setup_data_max_nodes || at == address)
-      return false;
-    last = at;
-    at = node_at(at)->next;
-  }
+  const u64 stopped_at = setup_data_walk_with(
+      bp->hdr.setup_data, [](u64 at) { return *node_at(at); },
+      [&](u64 at, const setup_data &) {
+        if (at == address)
+          return true;
+        last = at;
+        return false;
+      });
+  // Already listed, or a list that does not end: leave it as it is.
+  if (stopped_at != 0)
+    return false;
   node->next = 0;
   if (last == 0)
     bp->hdr.setup_data = address;
