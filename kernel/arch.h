@@ -30,10 +30,8 @@ inline u64 read_msr(u32 msr) {
   asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(msr));
   return static_cast<u64>(high) << 32 | low;
 }
-[[noreturn]] inline void halt_forever() {
-  for (;;) {
-    asm volatile("cli; hlt");
-  }
-}
 
 }  // namespace orvex::kernel
+
+// Interrupts off, HLT for ever (entry.S).
+extern "C" [[noreturn]] void kernel_halt_forever();

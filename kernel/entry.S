@@ -62,9 +62,17 @@ kernel_high_entry:
 	movabsq	$boot_stack_top, %rsp
 	movq	%r15, %rdi
 	call	kernel_main
-2:	cli
-	hlt
-	jmp	2b
+	jmp	kernel_halt_forever
+
+// kernel_halt_forever: the kernel proper's one halt routine. Interrupts off,
+// HLT for ever; no arguments, never returns.
+	.globl kernel_halt_forever
+	.type kernel_halt_forever, @function
+kernel_halt_forever:
+	cli
+1:	hlt
+	jmp	1b
+	.size kernel_halt_forever, . - kernel_halt_forever
 
 // Exception stubs: each leaves (vector, error code) on the interrupted stack
 // and hands vector, error code and RIP to kernel_exception, which never
@@ -84,9 +92,7 @@ exception_common:
 	movq	(%rsp), %rdx
 	andq	$-16, %rsp
 	call	kernel_exception
-3:	cli
-	hlt
-	jmp	3b
+	jmp	kernel_halt_forever
 
 	exception_stub 0, 0
 	exception_stub 1, 0

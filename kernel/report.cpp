@@ -16,7 +16,7 @@ void report_finish(bool ok, const char *reason) {
   }
   report_emit(&line, report_serial);
   outl(debug_exit_port, ok ? verdict_ok : verdict_fail);
-  halt_forever();
+  kernel_halt_forever();
 }
 
 }  // namespace orvex::kernel

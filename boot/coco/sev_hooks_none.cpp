@@ -20,17 +20,8 @@ void snp_page_make_shared(u64) {}
 
 void snp_page_make_private(u64) {}
 
-namespace {
+extern "C" void do_vc_no_ghcb(pt_regs *, u64) { boot_halt_forever(); }
 
-[[noreturn]] void halt_forever() {
-  for (;;)
-    halt();
-}
-
-}  // namespace
-
-extern "C" void do_vc_no_ghcb(pt_regs *, u64) { halt_forever(); }
-
-extern "C" void sev_boot_vc_handler(pt_regs *, u64) { halt_forever(); }
+extern "C" void sev_boot_vc_handler(pt_regs *, u64) { boot_halt_forever(); }
 
 }  // namespace orvex

@@ -2,7 +2,7 @@
 // reports no SEV and the firmware offers no memory acceptance.
 #include "boot/coco/stub_coco_steps.h"
 
-#include "drivers/firmware/efi/stub/stub_machine.h"
+#include "orvex/x86_insn.h"
 
 namespace orvex {
 
@@ -21,6 +21,6 @@ efi_status_t efi_setup_unaccepted_table(u32, efi_memmap_buffer *) { return EFI_S
 // accepted at once, and no platform that can accept it is known here: stop,
 // as an unknown platform does, rather than hand the kernel proper memory it
 // cannot touch. Boot services are gone, so nothing can be printed.
-void efi_record_unaccepted_range(u64, u64) { efi_stub_halt(); }
+void efi_record_unaccepted_range(u64, u64) { boot_halt_forever_cli(); }
 
 }  // namespace orvex

@@ -72,7 +72,6 @@ bool rdrand(u64 *value) {
   return ok;
 }
 
-void halt() { asm volatile("hlt" : : : "memory"); }
 
 u64 read_cr2() {
   u64 value;

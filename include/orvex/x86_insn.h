@@ -45,8 +45,10 @@ u64 rdtsc();
 // One RDRAND attempt: true with *value set when the processor had a number.
 bool rdrand(u64 *value);
 
-// One HLT: returns after the next interrupt, so callers that stop for good loop.
-void halt();
+// The image's one halt routine (boot/common/halt.S): HLT for ever, with the
+// interrupt flag left as it is or cleared first.
+extern "C" [[noreturn]] void boot_halt_forever();
+extern "C" [[noreturn]] void boot_halt_forever_cli();
 
 // The faulting address of the last page fault.
 u64 read_cr2();

@@ -35,7 +35,7 @@ constexpr size_t max_descriptors = 400;
 
 }  // namespace
 
-extern "C" void efi_stub_halt() { throw halted{}; }
+extern "C" void boot_halt_forever_cli() { throw halted{}; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   header h;

@@ -145,10 +145,13 @@ bool rdrand(u64 *value) {
   return result.has_value();
 }
 
-void halt() {
-  g_cpu.halt_count++;
-  if (g_cpu.on_halt)
-    g_cpu.on_halt();
+// Each turn of the loop is one HLT; on_halt may throw to leave it.
+extern "C" void boot_halt_forever() {
+  for (;;) {
+    g_cpu.halt_count++;
+    if (g_cpu.on_halt)
+      g_cpu.on_halt();
+  }
 }
 
 }  // namespace orvex

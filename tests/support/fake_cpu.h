@@ -61,7 +61,8 @@ struct fake_cpu_state {
   std::deque<std::optional<u64>> rdrand_queue;
   unsigned rdrand_count = 0;
 
-  // HLT returns at once (after on_halt, which may throw to leave a halt loop).
+  // Each HLT of boot_halt_forever counts, then runs on_halt, which may throw
+  // to leave the loop (it never returns otherwise).
   unsigned halt_count = 0;
   std::function<void()> on_halt;
 

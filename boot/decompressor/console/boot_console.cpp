@@ -60,9 +60,8 @@ void boot_warn(const char *text) {
 void boot_fatal(const char *text) {
   boot_warn(text);
   console_write(boot_halted_suffix);
-  // HLT returns after an interrupt; the interrupt flag is left as it is.
-  for (;;)
-    halt();
+  // The interrupt flag is left as it is.
+  boot_halt_forever();
 }
 
 void fatal_printf(const char *format, ...) {

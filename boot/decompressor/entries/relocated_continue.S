@@ -1,4 +1,4 @@
-// The copied image's continuation, the halt loop and the processor check.
+// The copied image's continuation and the processor check.
 // They open the code after the payload: the copy's code lies above
 // everything the inflater writes.
 #include "orvex/entry_asm_offsets.h"
@@ -31,16 +31,6 @@ relocated_continue:
 	movq	%r15, %rsi
 	jmp	*%rax
 	.size relocated_continue, . - relocated_continue
-
-// boot_halt_forever: HLT in an endless loop. The same bytes run in 32-bit
-// and 64-bit code.
-	.globl boot_halt_forever
-	.hidden boot_halt_forever
-	.type boot_halt_forever, @function
-boot_halt_forever:
-	hlt
-	jmp	boot_halt_forever
-	.size boot_halt_forever, . - boot_halt_forever
 
 // cpu_longmode_gate: 32-bit protected mode with a usable stack.
 // Out: EAX = 0 when the processor can run the image, 1 when it cannot.

@@ -50,7 +50,7 @@ extern "C" void efi_stub_enter_kernel(u64 target, boot_params *bp) {
   test::fake_efi::current().leave(target);
 }
 
-extern "C" void efi_stub_halt() {
+extern "C" void boot_halt_forever_cli() {
   test::road_machine().halts++;
   test::fake_efi::current().leave(test::road_halted);
 }

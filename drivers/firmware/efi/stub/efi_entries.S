@@ -34,9 +34,7 @@ efi_image_entry:
 	.type efi_handover_entry_32, @function
 efi_handover_entry_32:
 	.code32
-	cli
-1:	hlt
-	jmp	1b
+	jmp	boot_halt_forever_cli
 	.code64
 	.size efi_handover_entry_32, . - efi_handover_entry_32
 

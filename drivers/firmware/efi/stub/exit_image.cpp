@@ -1,14 +1,14 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/printk.h"
 #include "drivers/firmware/efi/stub/stub_entry.h"
-#include "drivers/firmware/efi/stub/stub_machine.h"
+#include "orvex/x86_insn.h"
 
 namespace orvex {
 
 void efi_exit_image(efi_handle_t handle, efi_status_t status) {
   const efi_status_t handed = efi_is_64bit() ? status : efi_fold_status_32(status);
   efi_bs_call(exit, handle, handed, static_cast<efi_uintn_t>(0), nullptr);
-  efi_stub_halt();
+  boot_halt_forever_cli();
 }
 
 void efi_decompress_error(const char *message) {

@@ -21,6 +21,7 @@
 #include "drivers/firmware/efi/stub/stub_machine.h"
 #include "drivers/firmware/efi/stub/utf16_text.h"
 #include "orvex/efi/memory_attribute.h"
+#include "orvex/x86_insn.h"
 
 namespace orvex {
 
@@ -90,7 +91,7 @@ void efi_stub_entry(efi_handle_t handle, u64 system_table, boot_params *bp) {
   efi_system_table = system_table;
   // A table that fails its check cannot be trusted for Exit either.
   if (efi_table_attr(efi_system_table, efi_system_table, hdr.signature) != EFI_SYSTEM_TABLE_SIGNATURE)
-    efi_stub_halt();
+    boot_halt_forever_cli();
 
   const u64 unsupported = sev_unsupported_feature_bits(sev_read_status_msr());
   if (unsupported != 0) {
@@ -169,7 +170,7 @@ void efi_stub_entry(efi_handle_t handle, u64 system_table, boot_params *bp) {
   if (status != EFI_SUCCESS) {
     // Without boot services there is nobody to report to or return to.
     if (left)
-      efi_stub_halt();
+      boot_halt_forever_cli();
     efi_printk(EFI_ERR "ERROR: exit_boot() failed!\n");
     fail(handle, status);
   }

@@ -49,14 +49,4 @@ efi_stub_enter_kernel:
 	jmp	*%rdi
 	.size efi_stub_enter_kernel, . - efi_stub_enter_kernel
 
-// efi_stub_halt: no arguments. Never returns.
-	.globl efi_stub_halt
-	.hidden efi_stub_halt
-	.type efi_stub_halt, @function
-efi_stub_halt:
-	cli
-1:	hlt
-	jmp	1b
-	.size efi_stub_halt, . - efi_stub_halt
-
 	.section .note.GNU-stack, "", @progbits

@@ -24,7 +24,5 @@ extern "C" void efi_stub_call_trampoline(u64 code, u64 top_table);
 // flag cleared, on the stack the stub runs on.
 extern "C" [[noreturn]] void efi_stub_enter_kernel(u64 target, boot_params *bp);
 
-// HLT for ever, with interrupts off.
-extern "C" [[noreturn]] void efi_stub_halt();
 
 }  // namespace orvex
