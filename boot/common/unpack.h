@@ -12,7 +12,7 @@ inline constexpr u64 unpack_failed = ~0ull;
 
 // An inflation failure goes to the caller's routine, once; it may return.
 using unpack_error_fn = void (*)(const char *message);
-// A failure after inflation: the image passes boot_fatal, which never returns.
+// A failure after inflation: the routine never returns.
 using unpack_fatal_fn = void (*)(const char *message);
 
 // What the build knows about the payload that the image carries.
@@ -52,7 +52,8 @@ inline constexpr char unpack_msg_trailer_unterminated[] = "Relocation lists run 
 u64 unpack_kernel_payload(const kernel_payload_desc &payload, u64 output, u64 virt_addr,
                           unpack_error_fn error, unpack_fatal_fn fatal);
 
-// The image's own payload, with boot_fatal for the failures after inflation.
-u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error);
+// The image's own payload; each road passes its own routines for the
+// failures during and after inflation.
+u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error, unpack_fatal_fn fatal);
 
 }  // namespace orvex

@@ -102,7 +102,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   if (find_unaccepted_memory_table())
     accept_memory(output, needed);
 
-  const u64 entry_offset = unpack_kernel_image(output, virt_addr, boot_fatal);
+  const u64 entry_offset = unpack_kernel_image(output, virt_addr, boot_fatal, boot_fatal);
   // Printing may fault (first touch of text memory, a #VC in SEV-ES guests):
   // the report goes out while the exception handlers are still installed.
   boot_nmi_report();

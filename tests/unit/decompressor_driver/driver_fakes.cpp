@@ -20,7 +20,7 @@ using test::driver_fakes;
 kernel_payload_facts kernel_payload_facts_get() { return driver_fakes().facts; }
 u64 boot_heap_address() { return driver_fakes().heap_address; }
 
-u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error) {
+u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error, unpack_fatal_fn) {
   driver_fakes().unpack_calls.push_back({output, virt_addr, error});
   if (driver_fakes().on_unpack)
     driver_fakes().on_unpack();

@@ -57,7 +57,7 @@ extern "C" void boot_halt_forever_cli() {
 
 void sev_init_guest_state(boot_params *) { test::road_machine().sev_guest_state_calls++; }
 
-u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error) {
+u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error, unpack_fatal_fn) {
   auto &m = test::road_machine();
   m.unpacks.push_back({output, virt_addr});
   if (m.fail_with != nullptr) {

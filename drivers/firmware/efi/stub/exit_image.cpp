@@ -15,4 +15,11 @@ void efi_decompress_error(const char *message) {
   efi_printk(EFI_WARN "WARNING: Decompression failed: %s\n", message);
 }
 
+// The placed kernel is unusable and the area may be half written: nothing is
+// left to return to.
+void efi_decompress_fatal(const char *message) {
+  efi_printk(EFI_ERR "ERROR: %s\n", message);
+  boot_halt_forever();
+}
+
 }  // namespace orvex

@@ -20,7 +20,9 @@ extern "C" [[noreturn]] void efi_stub_entry(efi_handle_t handle, u64 system_tabl
 // 32-bit firmware); halts if Exit comes back.
 [[noreturn]] void efi_exit_image(efi_handle_t handle, efi_status_t status);
 
-// The error callback handed to unpack_kernel_image: warns and returns.
+// The error callbacks handed to unpack_kernel_image: an inflation failure
+// warns and returns; a failure after inflation reports and halts.
 void efi_decompress_error(const char *message);
+[[noreturn]] void efi_decompress_fatal(const char *message);
 
 }  // namespace orvex
