@@ -3,7 +3,7 @@
 // CR3 = top_table and CR4.LA57 flipped; RBX, RBP, R12-R15 and RSP survive,
 // every other register is undefined. Needs the boot GDT's selectors.
 #include "boot/common/paging_trampoline.h"
-#include "boot/decompressor/entries/boot_selectors.h"
+#include "boot/common/boot_selectors.h"
 
 // Checks that a label sits at the offset the copy and its patch rely on.
 .macro at_offset label, offset

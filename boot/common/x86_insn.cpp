@@ -1,7 +1,7 @@
 // The machine side of the CPU-instruction seam (include/orvex/x86_insn.h).
 #include "orvex/x86_insn.h"
 
-#include "boot/decompressor/exceptions/idt.h"
+#include "orvex/desc_ptr.h"
 
 namespace orvex {
 

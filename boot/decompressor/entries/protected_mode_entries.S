@@ -2,7 +2,7 @@
 // the protected-mode code, boot_entry64 exactly BOOT_ENTRY64_OFFSET later.
 // Both are position independent: every address is taken from the run-time
 // address of the code (32-bit: CALL/POP, 64-bit: RIP-relative).
-#include "boot/decompressor/entries/boot_selectors.h"
+#include "boot/common/boot_selectors.h"
 #include "orvex/entry_asm_offsets.h"
 
 	.section .head.text, "ax", @progbits

@@ -1,7 +1,7 @@
 #include "boot/decompressor/exceptions/idt.h"
 
 #include "boot/coco/sev_hooks.h"
-#include "boot/decompressor/entries/boot_selectors.h"
+#include "boot/common/boot_selectors.h"
 #include "orvex/x86_insn.h"
 
 namespace orvex {

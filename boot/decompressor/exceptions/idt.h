@@ -5,6 +5,7 @@
 #include <stddef.h>
 
 #include "boot/decompressor/exceptions/pt_regs.h"
+#include "orvex/desc_ptr.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -32,12 +33,6 @@ static_assert(offsetof(gate_struct, bits) == 4);
 static_assert(offsetof(gate_struct, offset_middle) == 6);
 static_assert(offsetof(gate_struct, offset_high) == 8);
 static_assert(offsetof(gate_struct, reserved) == 12);
-
-struct __attribute__((packed)) desc_ptr {
-  u16 size;
-  u64 address;
-};
-static_assert(sizeof(desc_ptr) == 10);
 
 inline constexpr unsigned boot_gate_count = 32;
 inline constexpr u16 boot_gate_table_limit = boot_gate_count * sizeof(gate_struct) - 1;  // 0x1ff
