@@ -1,6 +1,6 @@
 #pragma once
 // What the decompressor driver needs from the confidential-computing guest
-// support. Until that support lands, coco_driver_hooks_none.cpp gives each
+// support. Until that support lands, coco_driver_hooks_absent.cpp gives each
 // hook its behaviour on a machine with neither SEV nor TDX.
 #include "orvex/types.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the paging and exception code needs from the confidential-computing
-// guest support. Until that support lands, sev_hooks_none.cpp gives every
+// guest support. Until that support lands, sev_hooks_absent.cpp gives every
 // hook its behaviour on a machine without SEV.
 #include "orvex/types.h"
 

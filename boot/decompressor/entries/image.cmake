@@ -31,14 +31,13 @@ set(image_entry_sources
   protected_mode_entries.S
   relocated_continue.S
   boot_gdt.S
-  kernel_info.cpp
-  efi_road_unbuilt.S)
+  kernel_info.cpp)
 add_library(decompressor_entries_image OBJECT ${image_entry_sources})
 orvex_apply_flavour(decompressor_entries_image image)
 target_include_directories(decompressor_entries_image PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR} ${orvex_generated})
 add_dependencies(decompressor_entries_image entry_asm_offsets)
-set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_gdt.S efi_road_unbuilt.S
+set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_gdt.S
   PROPERTIES OBJECT_DEPENDS ${entry_offsets_header})
 
 # The final link: static, position independent, no dynamic relocations at all
@@ -46,7 +45,7 @@ set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_g
 set(ORVEX_IMAGE_LIBRARIES
   decompressor_driver_image decompressor_driver_machine_image
   efi_road_image efi_road_optional_absent_image efi_road_machine_image efi_stub_image
-  coco_stub_absent_image coco_hooks_none_image
+  coco_stub_absent_image coco_hooks_absent_image
   decompressor_kaslr_image
   decompressor_exceptions_image decompressor_exceptions_machine_image
   decompressor_paging_image paging_trampoline_machine_image paging_trampoline_blob_image
@@ -56,7 +55,7 @@ set(ORVEX_IMAGE_LIBRARIES
   CACHE INTERNAL "The archives linked into the protected-mode part")
 set(image_lds ${CMAKE_CURRENT_SOURCE_DIR}/image.lds)
 add_executable(orvex_protected $<TARGET_OBJECTS:decompressor_entries_image>
-  $<TARGET_OBJECTS:coco_entry_hooks_none_image> $<TARGET_OBJECTS:efi_road_entries_image>)
+  $<TARGET_OBJECTS:coco_entry_hooks_absent_image> $<TARGET_OBJECTS:efi_road_entries_image>)
 set_target_properties(orvex_protected PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE CXX LINK_DEPENDS ${image_lds})
 list(JOIN ORVEX_IMAGE_LIBRARIES "," image_library_list)
 target_link_libraries(orvex_protected PRIVATE "$<LINK_GROUP:RESCAN,${image_library_list}>")
@@ -72,7 +71,7 @@ if(BUILD_TESTING)
     list(APPEND image_archives "$<TARGET_FILE:${library}>")
   endforeach()
   orvex_audit_test(decompressor_entries_image FLAVOUR image
-    OBJECTS decompressor_entries_image coco_entry_hooks_none_image
+    OBJECTS decompressor_entries_image coco_entry_hooks_absent_image
     PROVIDED_BY ${image_archives}
     ALLOW _end _edata _bss _ebss boot_pgtable_area paging_spare_page
     KEEP_IN_DATA boot_gdt)

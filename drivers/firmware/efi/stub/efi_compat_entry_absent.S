@@ -5,15 +5,15 @@
 
 	.section .text, "ax", @progbits
 
-// efi_road_unbuilt_32: the .compat record's 32-bit entry (IA-32 UEFI
+// efi_compat_entry_absent_32: the .compat record's 32-bit entry (IA-32 UEFI
 // convention). Out: EAX = EFI_UNSUPPORTED in its 32-bit form.
 	.code32
-	.globl efi_road_unbuilt_32
-	.hidden efi_road_unbuilt_32
-	.type efi_road_unbuilt_32, @function
-efi_road_unbuilt_32:
+	.globl efi_compat_entry_absent_32
+	.hidden efi_compat_entry_absent_32
+	.type efi_compat_entry_absent_32, @function
+efi_compat_entry_absent_32:
 	movl	$EFI_UNSUPPORTED_32, %eax
 	ret
-	.size efi_road_unbuilt_32, . - efi_road_unbuilt_32
+	.size efi_compat_entry_absent_32, . - efi_compat_entry_absent_32
 
 	.section .note.GNU-stack, "", @progbits
