@@ -9,7 +9,7 @@ namespace orvex {
 
 // Reads the SEV state into the initialised-data globals (boot_sev_status,
 // boot_encryption_mask, ...); called by the 64-bit entry before the copy.
-void sev_init_guest_state(boot_params *bp);
+extern "C" void sev_init_guest_state(boot_params *bp);
 
 // 32-bit routines, called from the 32-bit entry (register contracts in
 // sev_entry_hooks_absent_32.S):

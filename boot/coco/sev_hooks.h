@@ -10,7 +10,7 @@ struct pt_regs;
 
 // Copy of the SEV status MSR; bit 1 means SEV-ES is active. Initialised data:
 // the 64-bit entry writes it before the image copies itself.
-extern u64 boot_sev_status;
+extern "C" u64 boot_sev_status;
 inline constexpr u64 sev_status_es_active = 1ull << 1;
 // The page-table encryption bit, 0 when memory is not encrypted.
 extern u64 boot_encryption_mask;

@@ -32,6 +32,6 @@ u64 boot_heap_address();
 void boot_unpack_check_destination(u64 output, u64 virt_addr, u64 needed, u64 heap_address);
 
 // Returns the address to jump to; every failure halts with a message.
-u64 boot_unpack_main(boot_params *bp, u64 output);
+extern "C" u64 boot_unpack_main(boot_params *bp, u64 output);
 
 }  // namespace orvex

@@ -21,7 +21,6 @@
 #define DEFINE(name, value)                                                                  \
   asm volatile("\n.ascii \"->" #name " %c0 %c1 %c2 %c3\"" ::"i"(piece(value, 0)), "i"(piece(value, 1)), \
                "i"(piece(value, 2)), "i"(piece(value, 3)))
-#define SYMBOL(name, symbol) asm volatile("\n.ascii \"->" #name " %c0\"" ::"i"(&(symbol)))
 
 namespace orvex {
 
@@ -74,15 +73,6 @@ void entry_asm_offsets() {
 
   DEFINE(BOOT_STACK_SIZE, boot_stack_size);
   DEFINE(EFI_UNSUPPORTED_32, efi_status_32(EFI_UNSUPPORTED));
-
-  // C++ routines and globals the assembly calls or touches, by their symbols.
-  SYMBOL(SYM_boot_sev_status, boot_sev_status);
-  SYMBOL(SYM_idt_load_stage1, idt_load_stage1);
-  SYMBOL(SYM_idt_load_stage2, idt_load_stage2);
-  SYMBOL(SYM_sev_init_guest_state, sev_init_guest_state);
-  SYMBOL(SYM_configure_paging_levels, configure_paging_levels);
-  SYMBOL(SYM_init_identity_maps, init_identity_maps);
-  SYMBOL(SYM_boot_unpack_main, boot_unpack_main);
 }
 
 }  // namespace orvex

@@ -92,7 +92,7 @@ boot_entry32:
 	movl	%eax, %ecx
 	movl	$1, %edx
 	shll	%cl, %edx
-	movl	$1, (SYM_boot_sev_status - boot_entry32)(%ebp)
+	movl	$1, (boot_sev_status - boot_entry32)(%ebp)
 5:
 	// EDI = the copy's boot_pgtable_area: page 0 top level, page 1 third
 	// level, pages 2 to 5 directories of 2 MiB pages.
@@ -209,9 +209,9 @@ boot_entry64:
 	lretq
 2:
 	movq	%rsi, %r15
-	call	SYM_idt_load_stage1
+	call	idt_load_stage1
 	movq	%r15, %rdi
-	call	SYM_sev_init_guest_state
+	call	sev_init_guest_state
 
 	movq	%cr4, %rax
 	andl	$ENTRY_CR4_KEEP, %eax
@@ -222,7 +222,7 @@ boot_entry64:
 	leaq	boot_entry32(%rip), %rax
 	subq	%rax, %rsi
 	addq	%rbx, %rsi
-	call	SYM_configure_paging_levels
+	call	configure_paging_levels
 
 	pushq	$0
 	popfq

@@ -22,12 +22,12 @@ relocated_continue:
 	xorl	%eax, %eax
 	rep stosq
 
-	call	SYM_idt_load_stage2
+	call	idt_load_stage2
 	movq	%r15, %rdi
-	call	SYM_init_identity_maps
+	call	init_identity_maps
 	movq	%r15, %rdi
 	movq	%rbp, %rsi
-	call	SYM_boot_unpack_main
+	call	boot_unpack_main
 	movq	%r15, %rsi
 	jmp	*%rax
 	.size relocated_continue, . - relocated_continue

@@ -54,10 +54,10 @@ gate_struct make_boot_gate(u64 handler);
 void set_boot_gate(unsigned vector, u64 handler);
 
 // The 64-bit entry, before the SEV set-up: only #VC (CPUID without a GHCB).
-void idt_load_stage1();
+extern "C" void idt_load_stage1();
 // The copied image, before the identity map is built: #PF, NMI, and #VC with
 // the boot GHCB in SEV-ES guests.
-void idt_load_stage2();
+extern "C" void idt_load_stage2();
 // After the kernel proper is unpacked: the GHCB goes, and the table is emptied.
 void exception_handling_cleanup();
 

@@ -20,7 +20,7 @@ void ident_map_add_range(u64 start, u64 end);
 
 // Sets up the pool, maps the image, boot_params, the command line and the
 // setup_data nodes, then loads the map into CR3.
-void init_identity_maps(boot_params *bp);
+extern "C" void init_identity_maps(boot_params *bp);
 
 // Whether CR3 names the boot map, so that a new entry in it takes effect.
 bool boot_ident_map_live();

@@ -21,7 +21,7 @@ extern u64 paging_trampoline_area;
 
 // bp becomes boot_params_ptr; top_table_page is a page in the image that
 // receives the final top-level table when a switch is made.
-void configure_paging_levels(boot_params *bp, void *top_table_page);
+extern "C" void configure_paging_levels(boot_params *bp, void *top_table_page);
 
 // Five levels are wanted: no "no5lvl" on the command line and an LA57 processor.
 bool paging_wants_5level();
