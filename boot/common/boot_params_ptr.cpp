@@ -2,8 +2,10 @@
 
 namespace orvex {
 
-// Initialised data, not zeroed data: routines that run before the image copies
-// itself store the pointer, and the copy clears its zeroed data before use.
+// Each road stores it once: boot_unpack_main on the decompressor road,
+// efi_stub_entry on the UEFI road. The code before them takes the record as a
+// parameter. Initialised data, so that a pointer stored before the image
+// copies itself would survive the copy's clearing of zeroed data.
 __attribute__((section(".data"))) boot_params *boot_params_ptr = nullptr;
 
 }  // namespace orvex

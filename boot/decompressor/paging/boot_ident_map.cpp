@@ -77,7 +77,6 @@ void init_identity_maps(boot_params *bp) {
 
   ident_map_add_range(image_head_address(), image_end_address());
 
-  boot_params_ptr = bp;
   const u64 bp_phys = virt_to_phys(bp);
   ident_map_add_range(bp_phys, bp_phys + boot_params_map_size);
 

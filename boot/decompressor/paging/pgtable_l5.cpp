@@ -1,10 +1,10 @@
 #include "boot/decompressor/paging/pgtable_l5.h"
 
-#include "boot/common/cmdline_lookup.h"
 #include "boot/common/paging_depth.h"
 #include "boot/common/paging_trampoline.h"
 #include "boot/common/pgtable.h"
 #include "boot/common/phys_addr.h"
+#include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
 #include "orvex/x86_insn.h"
 
@@ -91,7 +91,9 @@ void switch_paging_depth(bool to_five, u64 area, void *top_table_page) {
 
 }  // namespace
 
-bool paging_wants_5level() { return cmdline_find_flag("no5lvl") == 0 && cpu_has_la57(); }
+bool paging_wants_5level(const boot_params *bp) {
+  return cmdline_find_flag_at(boot_params_cmd_line_ptr(bp), "no5lvl") == 0 && cpu_has_la57();
+}
 
 bool choose_paging_trampoline_area(const boot_params *bp, const u64 *avoid, unsigned avoid_count, u64 *area) {
   u64 limit = bios_limit(bp);
@@ -119,8 +121,7 @@ bool choose_paging_trampoline_area(const boot_params *bp, const u64 *avoid, unsi
 }
 
 void configure_paging_levels(boot_params *bp, void *top_table_page) {
-  boot_params_ptr = bp;
-  const bool want_five = paging_wants_5level();
+  const bool want_five = paging_wants_5level(bp);
   if (want_five)
     set_paging_depth(true);
 

@@ -19,12 +19,12 @@ inline constexpr u64 bios_data_ebda_segment = 0x40E;     // u16, real-mode segme
 // Physical address of the two-page area used during the switch.
 extern u64 paging_trampoline_area;
 
-// bp becomes boot_params_ptr; top_table_page is a page in the image that
-// receives the final top-level table when a switch is made.
+// top_table_page is a page in the image that receives the final top-level
+// table when a switch is made.
 extern "C" void configure_paging_levels(boot_params *bp, void *top_table_page);
 
 // Five levels are wanted: no "no5lvl" on the command line and an LA57 processor.
-bool paging_wants_5level();
+bool paging_wants_5level(const boot_params *bp);
 
 // The area for a switch that must not overwrite the pages in avoid (the table
 // at CR3, the table the switch copies): the highest two pages below the BIOS

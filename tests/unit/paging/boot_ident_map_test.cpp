@@ -102,7 +102,7 @@ TEST_F(boot_ident_map_test, Entry32TablesAreKeptAndExtended) {
   for (u64 page = area + boot_entry32_table_bytes + page_size_4k; page < area + boot_pgtable_area_size;
        page += page_size_4k)
     ASSERT_TRUE(pool_page_zero(page)) << std::hex << page;
-  EXPECT_EQ(boot_params_ptr, bp);
+  EXPECT_EQ(boot_params_ptr, nullptr) << "the record is a parameter; the driver sets the pointer";
 }
 
 TEST_F(boot_ident_map_test, ForeignTablesGetAFreshRootAndAreLeftAlone) {

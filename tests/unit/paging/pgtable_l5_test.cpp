@@ -103,7 +103,7 @@ TEST_P(paging_decisions, DepthFollowsTheProcessorAndNo5lvl) {
 
   configure_paging_levels(&bp, top);
 
-  EXPECT_EQ(boot_params_ptr, &bp);
+  EXPECT_EQ(boot_params_ptr, nullptr) << "the record is a parameter; the driver sets the pointer";
   EXPECT_EQ(pgtable_l5_enabled, c.want_five ? 1u : 0u);
   EXPECT_EQ(pgdir_shift, c.want_five ? 48u : 39u);
   EXPECT_EQ(ptrs_per_p4d, c.want_five ? 512u : 1u);
