@@ -6,6 +6,9 @@
 #   image     64-bit freestanding, position independent, no red zone, no vector
 #             registers: the decompressor, the UEFI stub and the guest support
 #   realmode  16-bit code for the real-mode setup, linked at segment offset 0
+#
+# The project's own code builds with -Werror in every flavour; third-party
+# sources built with a flavour's flags (zlib) opt out where they are added.
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE ORVEX_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -14,7 +17,7 @@ set(ORVEX_FREESTANDING_COMMON
   -ffreestanding -nostdinc -isystem ${ORVEX_COMPILER_INCLUDE}
   -fno-asynchronous-unwind-tables -fno-tree-loop-distribute-patterns
   -fno-stack-protector -fcf-protection=none -fno-common
-  -Wall -Wextra)
+  -Wall -Wextra -Werror)
 set(ORVEX_FREESTANDING_CXX -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 
 set(ORVEX_IMAGE_FLAGS ${ORVEX_FREESTANDING_COMMON}
@@ -23,7 +26,7 @@ set(ORVEX_IMAGE_FLAGS ${ORVEX_FREESTANDING_COMMON}
 set(ORVEX_REALMODE_FLAGS ${ORVEX_FREESTANDING_COMMON}
   -m16 -march=i386 -Os -g -fno-pie -fno-pic -mregparm=3 -mpreferred-stack-boundary=2)
 
-set(ORVEX_HOST_FLAGS -Wall -Wextra)
+set(ORVEX_HOST_FLAGS -Wall -Wextra -Werror)
 set(ORVEX_HOST_LINK_FLAGS)
 if(ORVEX_SANITIZE)
   list(APPEND ORVEX_HOST_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -35,8 +35,6 @@ bool same_guid(const efi_guid_t *a, const efi_guid_t &b) {
   return a != nullptr && std::memcmp(a, &b, sizeof b) == 0;
 }
 
-u64 low(fake_efi &fw, size_t size) { return reinterpret_cast<uintptr_t>(fw.firmware_alloc(size, 16)); }
-
 // ---- RNG
 
 efi_status_t EFIAPI rng_get(void *, const efi_guid_t *algorithm, efi_uintn_t size, u8 *buffer) {

@@ -30,12 +30,16 @@ bytes deflate_raw(const bytes &data) {
 }
 
 bytes gzip_member(const bytes &data, const gzip_options &options) {
-  bytes member = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
+  static constexpr u8 header[] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03};
+  const size_t name_size = options.name != nullptr ? std::strlen(options.name) + 1 : 0;
+  bytes body = deflate_raw(data);
+  bytes member;
+  member.reserve(sizeof header + name_size + body.size() + 8);
+  member.assign(header, header + sizeof header);
   if (options.name != nullptr) {
     member[3] = 0x08;
-    member.insert(member.end(), options.name, options.name + std::strlen(options.name) + 1);
+    member.insert(member.end(), options.name, options.name + name_size);
   }
-  bytes body = deflate_raw(data);
   member.insert(member.end(), body.begin(), body.end());
   u32 crc = static_cast<u32>(crc32(0, data.data(), static_cast<uInt>(data.size())));
   u32 isize = static_cast<u32>(data.size());

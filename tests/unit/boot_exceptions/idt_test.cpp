@@ -45,8 +45,9 @@ TEST_F(idt_test, Stage1ServesOnlyVc) {
   idt_load_stage1();
   EXPECT_EQ(gate_handler(boot_gate_table[x86_vector_vc]), address_of(vc_stage1_entry_stub));
   for (unsigned v = 0; v < boot_gate_count; ++v)
-    if (v != x86_vector_vc)
+    if (v != x86_vector_vc) {
       EXPECT_TRUE(gate_empty(v)) << v;
+    }
   ASSERT_EQ(fake_paging_hw().idt_loads.size(), 1u);
   EXPECT_EQ(fake_paging_hw().idt_loads[0].size, 0x1FF);
   EXPECT_EQ(fake_paging_hw().idt_loads[0].address, reinterpret_cast<u64>(boot_gate_table));
@@ -62,8 +63,9 @@ TEST_F(idt_test, Stage2WithoutSevEsReplacesTheVcGateByAnEmptyHandler) {
   EXPECT_EQ(vc.bits.p, 1);
   EXPECT_EQ(vc.segment, 0x10);
   for (unsigned v = 0; v < boot_gate_count; ++v)
-    if (v != x86_vector_vc && v != x86_vector_pf && v != x86_vector_nmi)
+    if (v != x86_vector_vc && v != x86_vector_pf && v != x86_vector_nmi) {
       EXPECT_TRUE(gate_empty(v)) << v;
+    }
   ASSERT_EQ(fake_paging_hw().idt_loads.size(), 2u);
   EXPECT_EQ(fake_paging_hw().idt_loads[1].address, reinterpret_cast<u64>(boot_gate_table));
 }

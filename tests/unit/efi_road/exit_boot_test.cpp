@@ -339,8 +339,9 @@ TEST_P(EfiE820, FailuresBeforeLeavingReturnTheirStatus) {
     EXPECT_EQ(status, r.expected);
     EXPECT_FALSE(left);
     EXPECT_FALSE(fw.boot_services_exited());
-    if (std::string(r.name) != "ExitBootServices")
+    if (std::string(r.name) != "ExitBootServices") {
       EXPECT_EQ(fw.outstanding_pool_blocks(), pool_before) << "nothing left allocated";
+    }
   }
 }
 

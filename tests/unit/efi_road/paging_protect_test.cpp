@@ -48,8 +48,9 @@ TEST_P(EfiPagingDepth, NothingIsPreparedWithoutLa57OrOn32BitFirmware) {
   give_la57();
   ASSERT_EQ(setup(), EFI_SUCCESS);
   EXPECT_EQ(efi_5level_trampoline != 0, is64());
-  if (!is64())
+  if (!is64()) {
     EXPECT_EQ(fw.calls("AllocatePages"), 0);
+  }
   // Without a prepared area the switch does nothing, whatever is wanted.
   if (!is64()) {
     fake_cpu().cr4 = x86_cr4_la57;

@@ -270,8 +270,9 @@ TEST_P(EfiStubFailures, EveryRowPrintsItsMessageAndExitsWithItsStatus) {
         kept |= a.type == EfiLoaderCode;
       EXPECT_TRUE(kept);
     }
-    if (std::string(row.name) == "command line pool")
+    if (std::string(row.name) == "command line pool") {
       EXPECT_EQ(fw.outstanding_pages(), 0u) << "the boot_params page is given back";
+    }
     test::reset_stub_globals();
   }
 }

@@ -109,8 +109,9 @@ TEST_F(AcpiSrat, AcpiOptionValues) {
     set_cmdline(c.cmdline);
     const int count = acpi_collect_immovable_regions();
     EXPECT_EQ(count, c.count) << c.cmdline;
-    if (count > 0)
+    if (count > 0) {
       EXPECT_EQ(immovable_mem_regions[0].start, c.first_start) << c.cmdline;
+    }
   }
 }
 

@@ -60,7 +60,9 @@ TEST_F(InatTablesTest, GroupIdsWhereTheMapPutsThem) {
     grouped.insert(op);
   }
   for (int op = 0; op < 256; op++)
-    if (!grouped.count(op)) EXPECT_EQ(inat::group_id(inat_get_opcode_attribute(op)), 0u) << op;
+    if (!grouped.count(op)) {
+      EXPECT_EQ(inat::group_id(inat_get_opcode_attribute(op)), 0u) << op;
+    }
 
   const std::pair<u8, unsigned> map1[] = {
       {0x00, 10}, {0x01, 11}, {0x0d, 12}, {0x18, 13}, {0x1c, 14}, {0x1e, 15}, {0x71, 16},
@@ -90,7 +92,9 @@ TEST_F(InatTablesTest, FillPopulatesExactlyTheListedSlots) {
   for (int e = 0; e < 4; e++)
     for (int pp = 0; pp < 4; pp++) {
       EXPECT_EQ(insn_escape_tables[e][pp] != nullptr, escape.count({e, pp}) == 1) << e << "/" << pp;
-      if (e) EXPECT_EQ(insn_escape_tables[e][pp], insn_vex_tables[e][pp]);  // one table per map
+      if (e) {
+        EXPECT_EQ(insn_escape_tables[e][pp], insn_vex_tables[e][pp]);  // one table per map
+      }
     }
   for (int g = 0; g < 32; g++)
     for (int pp = 0; pp < 4; pp++) EXPECT_EQ(insn_group_tables[g][pp] != nullptr, group.count({g, pp}) == 1) << g << "/" << pp;
@@ -100,12 +104,14 @@ TEST_F(InatTablesTest, ReservedBitsClearEverywhere) {
   for (int op = 0; op < 256; op++) EXPECT_EQ(insn_primary_attr_table[op] & inat::reserved_mask, 0u);
   for (auto &row : insn_vex_tables)
     for (auto *t : row)
-      if (t)
+      if (t) {
         for (int op = 0; op < 256; op++) EXPECT_EQ(t[op] & inat::reserved_mask, 0u);
+      }
   for (auto &row : insn_group_tables)
     for (auto *t : row)
-      if (t)
+      if (t) {
         for (int r = 0; r < 8; r++) EXPECT_EQ(t[r] & inat::reserved_mask, 0u);
+      }
 }
 
 TEST_F(InatTablesTest, NoRex2MarkOnTheListedOpcodesOnly) {

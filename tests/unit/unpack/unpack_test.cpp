@@ -131,11 +131,15 @@ TEST_F(Unpack, PlacesAndRelocates) {
   // Every other byte of both segments as it was in the file.
   for (u64 i = 0; i < 0x1000; ++i) {
     bool field = (i >= field64 && i < field64 + 8) || (i >= field32 && i < field32_wraps + 4);
-    if (!field) ASSERT_EQ(out[i], data[0x1000 + i]) << "at " << i;
+    if (!field) {
+      ASSERT_EQ(out[i], data[0x1000 + i]) << "at " << i;
+    }
   }
   for (u64 i = 0; i < 0x800; ++i) {
     bool field = i + 0x2000 >= field_inverse && i + 0x2000 < field_inverse + 4;
-    if (!field) ASSERT_EQ(out[0x2000 + i], data[0x3000 + i]) << "at " << 0x2000 + i;
+    if (!field) {
+      ASSERT_EQ(out[0x2000 + i], data[0x3000 + i]) << "at " << 0x2000 + i;
+    }
   }
 }
 
