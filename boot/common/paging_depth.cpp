@@ -26,7 +26,8 @@ bool cpu_has_la57() {
 void paging_trampoline_install(u8 *code, u64 code_phys, u64 bytes) {
   memcpy(code, paging_mode_trampoline, bytes);
   u16 jump_operand;
-  memcpy(&jump_operand, paging_mode_trampoline + paging_trampoline_jump_offset_field, sizeof jump_operand);
+  memcpy(&jump_operand, paging_mode_trampoline + paging_trampoline_jump_offset_field,
+         sizeof jump_operand);
   u32 target;
   memcpy(&target, code + jump_operand, sizeof target);
   target += static_cast<u32>(code_phys);

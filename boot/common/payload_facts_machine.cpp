@@ -7,8 +7,8 @@ extern "C" const orvex::u8 kernel_payload[];
 namespace orvex {
 
 kernel_payload_facts kernel_payload_facts_get() {
-  return {reinterpret_cast<u64>(kernel_payload), payload_input_size, payload_output_size, kernel_extent_size,
-          kernel_text_extent};
+  return {reinterpret_cast<u64>(kernel_payload), payload_input_size, payload_output_size,
+          kernel_extent_size, kernel_text_extent};
 }
 
 }  // namespace orvex
