@@ -8,6 +8,13 @@ u64 boot_heap_end;
 u64 boot_heap_cursor;
 s32 boot_heap_live_count;
 
+void boot_heap_reset() {
+  boot_heap_start = 0;
+  boot_heap_end = 0;
+  boot_heap_cursor = 0;
+  boot_heap_live_count = 0;
+}
+
 void boot_heap_set_bounds() {
   boot_heap_start = reinterpret_cast<u64>(boot_heap_area);
   boot_heap_end = boot_heap_start + boot_heap_size;

@@ -14,6 +14,8 @@ extern u64 boot_heap_start;   // 0 while the bounds are not set
 extern u64 boot_heap_end;     // 0: allocations have no upper bound
 extern u64 boot_heap_cursor;  // 0 while nothing was allocated: read as boot_heap_start
 extern s32 boot_heap_live_count;
+// Back to the state before boot_heap_set_bounds.
+void boot_heap_reset();
 
 // Points the heap at boot_heap_area; cursor and live count are left alone.
 void boot_heap_set_bounds();

@@ -9,6 +9,13 @@ struct cpu_feature_record cpu_feature_record;
 u32 cpu_vendor_id[3];
 bool cpu_features_loaded;
 
+void cpu_features_reset() {
+  cpu_feature_record = {};
+  for (u32 &word : cpu_vendor_id)
+    word = 0;
+  cpu_features_loaded = false;
+}
+
 namespace {
 
 constexpr u32 cpuid_leaf_vendor = 0;

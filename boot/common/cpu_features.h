@@ -34,6 +34,8 @@ struct cpu_feature_record {
 extern struct cpu_feature_record cpu_feature_record;
 extern u32 cpu_vendor_id[3];  // CPUID 0 EBX, EDX, ECX: the vendor text
 extern bool cpu_features_loaded;
+// Forgets the probe: the next question probes again.
+void cpu_features_reset();
 
 void cpuid_query(u32 leaf, u32 subleaf, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx);
 

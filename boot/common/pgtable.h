@@ -49,6 +49,8 @@ extern u32 ptrs_per_p4d;
 
 // Address bits of an entry; the encryption bit is removed once the mask is known.
 extern u64 physical_mask;
+// The 4-level values and the full address mask.
+void pgtable_reset();
 
 inline constexpr u64 table_index(u64 addr, unsigned shift) { return (addr >> shift) & table_index_mask; }
 inline constexpr u64 round_down(u64 value, u64 alignment) { return value & ~(alignment - 1); }

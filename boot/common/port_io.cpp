@@ -4,4 +4,6 @@ namespace orvex {
 
 port_io_table port_io_ops;
 
+void port_io_reset() { port_io_ops = {}; }
+
 }  // namespace orvex

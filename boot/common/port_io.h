@@ -14,6 +14,8 @@ struct port_io_table {
 // All entries are null until the decompressor driver installs the defaults;
 // on the UEFI road they stay null.
 extern port_io_table port_io_ops;
+// No entries: port_io_ready() is false until a table is installed.
+void port_io_reset();
 
 // The default entries: one IN or OUT each (a link-time choice: the image has
 // the instructions, host tests a scripted port bus).

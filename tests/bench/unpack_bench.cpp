@@ -60,8 +60,7 @@ void heap_free(voidpf, voidpf p) { boot_heap_free(p); }
 void no_error(const char *message) { std::fprintf(stderr, "unexpected: %s\n", message), std::abort(); }
 
 void reset_heap() {
-  boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
-  boot_heap_live_count = 0;
+  boot_heap_reset();
   boot_heap_set_bounds();
 }
 

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t max_input = 16 << 10;
 
 void fuzz_load_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
-  efi_warned_load_option = efi_warned_optional_data = 0;
+  efi_load_options_reset();
   fw.set_load_options(data, static_cast<u32>(size), true);
   int length = -1;
   char *cmdline = nullptr;
@@ -43,10 +43,8 @@ void fuzz_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
         efi_log_level == efi_log_level_debug);
   fuzz_check(efi_opt_mem_encrypt >= -1 && efi_opt_mem_encrypt <= 1);
   fuzz_check(fw.outstanding_pool_blocks() == 0);
-  efi_log_level = efi_log_level_default;
-  efi_opt_nokaslr = efi_opt_noinitrd = efi_opt_no5lvl = efi_opt_nochunk = 0;
-  efi_opt_nosoftreserve = efi_opt_disable_pci_dma = 0;
-  efi_opt_mem_encrypt = 0;
+  efi_printk_reset();
+  efi_stub_options_reset();
 }
 
 }  // namespace

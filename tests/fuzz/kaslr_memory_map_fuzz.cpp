@@ -32,13 +32,9 @@ struct header {
 };
 
 void reset() {
-  std::memset(kaslr_slot_runs, 0, sizeof(kaslr_slot_runs));
-  kaslr_slot_run_count = 0;
-  slot_total = 0;
-  std::memset(avoid_regions, 0, sizeof(avoid_regions));
+  kaslr_reset();
   phys_mem_limit = kaslr_phys_limit_4level;
-  gb_pages_reserved = 0;
-  immovable_mem_count = 0;
+  immovable_mem_reset();
 }
 
 }  // namespace

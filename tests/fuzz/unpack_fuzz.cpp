@@ -75,8 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (output_size == 0) return 0;
   std::vector<u8> output(output_size);
 
-  boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
-  boot_heap_live_count = 0;
+  boot_heap_reset();
   error_calls = 0;
   kernel_payload_desc desc{member.data(), static_cast<u32>(member.size()), output_size,
                            (mode & 2) ? output_size : output_size / 2};

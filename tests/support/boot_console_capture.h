@@ -32,12 +32,11 @@ class boot_console_capture {
     halt_throws();
     port_io_install_defaults();
     serial_console_base = com1;
-    vga_cols = 0;
-    vga_lines = 0;
+    vga_console_reset();
   }
   ~boot_console_capture() {
-    serial_console_base = 0;
-    port_io_ops = {};
+    serial_console_reset();
+    port_io_reset();
     fake_cpu_reset();
   }
 

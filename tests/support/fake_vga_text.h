@@ -27,9 +27,7 @@ class fake_vga_text {
     vga_lines = lines;
   }
   ~fake_vga_text() {
-    vga_text_base = 0;
-    vga_cols = 0;
-    vga_lines = 0;
+    vga_console_reset();
   }
 
   u8 &character(u32 x, u32 y) { return cells[2 * (y * static_cast<u32>(vga_cols) + x)]; }

@@ -6,6 +6,8 @@ namespace orvex {
 
 u32 serial_console_base;
 
+void serial_console_reset() { serial_console_base = 0; }
+
 u16 serial_divisor_for(int baud) {
   if (baud <= 0)
     baud = uart::default_baud;

@@ -6,6 +6,8 @@ namespace orvex {
 
 // I/O base of the serial console; 0 while no serial console is configured.
 extern u32 serial_console_base;
+// No serial console.
+void serial_console_reset();
 
 namespace uart {
 inline constexpr u16 reg_data = 0;         // transmit holding / divisor latch low

@@ -12,6 +12,13 @@ u16 vga_crtc_port;
 s32 vga_cols;
 s32 vga_lines;
 
+void vga_console_reset() {
+  vga_text_base = 0;
+  vga_crtc_port = 0;
+  vga_cols = 0;
+  vga_lines = 0;
+}
+
 namespace {
 
 constexpr u32 cell_size = 2;  // character byte, attribute byte

@@ -9,6 +9,8 @@ extern u64 vga_text_base;  // 0xB0000 (monochrome) or 0xB8000
 extern u16 vga_crtc_port;  // CRT controller index port; data port is +1
 extern s32 vga_cols;       // 0 switches VGA output off
 extern s32 vga_lines;      // 0 switches VGA output off
+// No VGA console.
+void vga_console_reset();
 
 namespace vga {
 inline constexpr u64 mono_text_base = 0xB0000;

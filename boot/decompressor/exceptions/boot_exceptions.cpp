@@ -12,6 +12,11 @@ namespace orvex {
 pf_last_mapping boot_pf_last_mapping;
 u32 boot_nmi_count;
 
+void boot_exceptions_reset() {
+  boot_pf_last_mapping = {};
+  boot_nmi_count = 0;
+}
+
 void pf_report_and_halt(const char *message, u64 error_code, u64 address, u64 ip) {
   console_write(message);
   console_write("\nError Code: ");

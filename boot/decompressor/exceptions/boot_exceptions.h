@@ -21,6 +21,8 @@ struct pf_last_mapping {
   u64 page;
 };
 extern pf_last_mapping boot_pf_last_mapping;
+// No mapping made and no NMI taken (boot_nmi_count, idt.h).
+void boot_exceptions_reset();
 
 inline constexpr char spurious_nmi_message[] = "Spurious early NMIs ignored: ";
 

@@ -25,6 +25,8 @@ u64 acpi_scan_rsdp(u64 start, u64 end);
 inline constexpr u32 immovable_mem_max = 2048;
 extern mem_region immovable_mem_regions[immovable_mem_max];
 extern s32 immovable_mem_count;
+// No immovable ranges recorded.
+void immovable_mem_reset();
 
 // Fills immovable_mem_regions from the SRAT; returns the count (0: none usable).
 int acpi_collect_immovable_regions();

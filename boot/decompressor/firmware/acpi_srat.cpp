@@ -12,6 +12,12 @@ namespace orvex {
 mem_region immovable_mem_regions[immovable_mem_max];
 s32 immovable_mem_count;
 
+void immovable_mem_reset() {
+  for (mem_region &region : immovable_mem_regions)
+    region = {};
+  immovable_mem_count = 0;
+}
+
 namespace {
 
 constexpr int acpi_option_buffer_size = 10;

@@ -45,6 +45,8 @@ extern u8 memmap_overflow;
 extern u64 phys_mem_limit;
 extern u8 gb_pagesize_selected;
 extern u64 gb_pages_reserved;
+// Back to the zeroed state the image starts in.
+void kaslr_reset();
 
 // *output and *virt hold the defaults on entry and the choices on return.
 void kaslr_choose_addresses(u64 input, u64 input_size, u64 *output, u64 needed, u64 *virt);

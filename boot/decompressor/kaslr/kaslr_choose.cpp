@@ -18,6 +18,20 @@ u64 phys_mem_limit;
 u8 gb_pagesize_selected;
 u64 gb_pages_reserved;
 
+void kaslr_reset() {
+  for (kaslr_slot_run &run : kaslr_slot_runs)
+    run = {};
+  kaslr_slot_run_count = 0;
+  slot_total = 0;
+  for (mem_region &region : avoid_regions)
+    region = {};
+  memmap_region_count = 0;
+  memmap_overflow = 0;
+  phys_mem_limit = 0;
+  gb_pagesize_selected = 0;
+  gb_pages_reserved = 0;
+}
+
 namespace {
 
 u64 round_up(u64 value, u64 align) { return (value + align - 1) & ~(align - 1); }

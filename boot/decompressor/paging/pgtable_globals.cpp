@@ -9,4 +9,11 @@ __attribute__((section(".data"))) u32 pgdir_shift = pgdir_shift_4level;
 __attribute__((section(".data"))) u32 ptrs_per_p4d = ptrs_per_p4d_4level;
 __attribute__((section(".data"))) u64 physical_mask = physical_mask_initial;
 
+void pgtable_reset() {
+  pgtable_l5_enabled = 0;
+  pgdir_shift = pgdir_shift_4level;
+  ptrs_per_p4d = ptrs_per_p4d_4level;
+  physical_mask = physical_mask_initial;
+}
+
 }  // namespace orvex

@@ -23,11 +23,11 @@ class SerialConsole : public ::testing::Test {
     bp = {};
     boot_params_ptr = &bp;
     port_io_install_defaults();
-    serial_console_base = 0;
+    serial_console_reset();
   }
   ~SerialConsole() override {
-    serial_console_base = 0;
-    port_io_ops = {};
+    serial_console_reset();
+    port_io_reset();
     boot_params_ptr = nullptr;
   }
   void set_cmdline(const std::string &text) {

@@ -27,9 +27,9 @@ class VgaConsole : public ::testing::Test {
     port_io_install_defaults();
   }
   ~VgaConsole() override {
-    port_io_ops = {};
+    port_io_reset();
     boot_params_ptr = nullptr;
-    serial_console_base = 0;
+    serial_console_reset();
   }
   void cursor_at(u8 x, u8 y) {
     bp.screen_info.orig_x = x;

@@ -28,8 +28,7 @@ class CpuFeaturesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::fake_cpu_reset();
-    cpu_features_loaded = false;
-    std::memset(&cpu_feature_record, 0, sizeof cpu_feature_record);
+    cpu_features_reset();
     std::memset(cpu_vendor_id, 0, sizeof cpu_vendor_id);
   }
 

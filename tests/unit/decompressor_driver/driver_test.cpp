@@ -13,6 +13,7 @@
 #include "boot/decompressor/console/serial_console.h"
 #include "boot/decompressor/console/vga_console.h"
 #include "boot/decompressor/driver/driver.h"
+#include "boot/decompressor/exceptions/boot_exceptions.h"
 #include "boot/decompressor/exceptions/idt.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/lib/string.h"
@@ -65,8 +66,8 @@ class Driver : public ::testing::Test {
     test::driver_fakes_reset();
     test::fake_paging_hw_reset();
     test::halt_throws();
-    boot_nmi_count = 0;
-    serial_console_base = 0;
+    boot_exceptions_reset();
+    serial_console_reset();
     mem.add(0, 0x10'1000);  // BIOS data area, VGA text memory, the BIOS ROM area
     driver_fakes().facts = carried_facts;
     driver_fakes().heap_address = carried_heap_address;
@@ -75,13 +76,12 @@ class Driver : public ::testing::Test {
     bp.hdr.init_size = 0x420'4000;
   }
   ~Driver() override {
-    serial_console_base = 0;
-    port_io_ops = {};
-    vga_cols = vga_lines = 0;
-    vga_text_base = 0;
+    serial_console_reset();
+    port_io_reset();
+    vga_console_reset();
     boot_params_ptr = nullptr;
     boot_lib_warn = nullptr;
-    boot_nmi_count = 0;
+    boot_exceptions_reset();
     test::fake_paging_hw_reset();
     test::kaslr_reset_state();
   }

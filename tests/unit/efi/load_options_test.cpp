@@ -35,7 +35,7 @@ const std::string load_option_warnings =
 
 class EfiLoadOptions : public testing::TestWithParam<fake_efi_width> {
  protected:
-  EfiLoadOptions() { efi_warned_load_option = efi_warned_optional_data = 0; }
+  EfiLoadOptions() { efi_load_options_reset(); }
 
   struct result {
     std::string cmdline;

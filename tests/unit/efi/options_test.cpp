@@ -35,10 +35,8 @@ option_state current() {
 }
 
 void reset() {
-  efi_opt_nokaslr = efi_opt_noinitrd = efi_opt_no5lvl = 0;
-  efi_opt_nochunk = efi_opt_nosoftreserve = efi_opt_disable_pci_dma = 0;
-  efi_opt_mem_encrypt = 0;
-  efi_log_level = efi_log_level_default;
+  efi_stub_options_reset();
+  efi_printk_reset();
 }
 
 std::ostream &operator<<(std::ostream &os, const option_state &s) {

@@ -19,8 +19,8 @@ using test::fake_efi_width;
 
 class EfiPrintk : public testing::TestWithParam<fake_efi_width> {
  protected:
-  EfiPrintk() { efi_log_level = efi_log_level_default; }
-  ~EfiPrintk() override { efi_log_level = efi_log_level_default; }
+  EfiPrintk() { efi_printk_reset(); }
+  ~EfiPrintk() override { efi_printk_reset(); }
 
   // Text to the console as UTF-8 (through a buffer below 4 GiB).
   void write(const std::string &text) {

@@ -84,17 +84,14 @@ void set_payload_facts(u64 extent, u64 text, u32 output) {
 void reset_stub_globals() {
   road_machine() = {};
   boot_params_ptr = nullptr;
-  efi_loaded_image = nullptr;
-  efi_memattr_protocol = nullptr;
-  efi_dxe_services_table = nullptr;
-  efi_kaslr_blocking_option = nullptr;
-  efi_5level_trampoline = 0;
-  efi_device_path_from_text = nullptr;
-  efi_opt_nokaslr = efi_opt_noinitrd = efi_opt_no5lvl = 0;
-  efi_opt_nochunk = efi_opt_nosoftreserve = efi_opt_disable_pci_dma = 0;
-  efi_opt_mem_encrypt = 0;
-  efi_log_level = efi_log_level_default;
-  efi_warned_load_option = efi_warned_optional_data = 0;
+  efi_pe_entry_reset();
+  efi_protect_reset();
+  efi_placement_reset();
+  efi_paging_depth_reset();
+  efi_file_loading_reset();
+  efi_stub_options_reset();
+  efi_printk_reset();
+  efi_load_options_reset();
   set_payload_facts(kernel_extent_size, kernel_text_extent, payload_output_size);
   fake_cpu_reset();
   fake_paging_hw_reset();

@@ -25,23 +25,13 @@ inline constexpr u64 gib = 1ull << 30;
 inline constexpr u64 carried_needed = carried_kernel_area;
 
 inline void kaslr_reset_state() {
-  std::memset(kaslr_slot_runs, 0, sizeof(kaslr_slot_runs));
-  kaslr_slot_run_count = 0;
-  slot_total = 0;
-  std::memset(avoid_regions, 0, sizeof(avoid_regions));
-  memmap_region_count = 0;
-  memmap_overflow = 0;
+  kaslr_reset();
   phys_mem_limit = kaslr_phys_limit_4level;
-  gb_pagesize_selected = 0;
-  gb_pages_reserved = 0;
-  std::memset(immovable_mem_regions, 0, sizeof(immovable_mem_regions));
-  immovable_mem_count = 0;
+  immovable_mem_reset();
   pgtable_l5_enabled = 0;
-  boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
-  boot_heap_live_count = 0;
+  boot_heap_reset();
   boot_heap_set_bounds();
-  cpu_features_loaded = false;
-  std::memset(&cpu_feature_record, 0, sizeof(cpu_feature_record));
+  cpu_features_reset();
 }
 
 // CPUID 1 reporting RDRAND (and TSC when asked); the fake fails RDRAND

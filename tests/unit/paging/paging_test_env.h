@@ -20,12 +20,10 @@ inline void set_paging_depth_globals(bool five_level) {
 }
 
 inline void reset_paging_globals() {
-  set_paging_depth_globals(false);
-  physical_mask = physical_mask_initial;
+  pgtable_reset();
   fake_paging_hw_reset();
   fake_cpu_reset();
-  boot_pf_last_mapping = {};
-  boot_nmi_count = 0;
+  boot_exceptions_reset();
 }
 
 class paging_env : public ::testing::Test {

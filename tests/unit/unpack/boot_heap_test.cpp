@@ -8,8 +8,7 @@ namespace {
 class BootHeap : public ::testing::Test {
  protected:
   void SetUp() override {
-    boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
-    boot_heap_live_count = 0;
+    boot_heap_reset();
     boot_heap_set_bounds();
   }
   u64 start() const { return reinterpret_cast<u64>(boot_heap_area); }
@@ -95,8 +94,7 @@ TEST_F(BootHeap, NoUpperBoundWhenTheEndIsZero) {
 }
 
 TEST(BootHeapUnset, NothingIsHandedOutBeforeTheBoundsAreSet) {
-  boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
-  boot_heap_live_count = 0;
+  boot_heap_reset();
   EXPECT_EQ(boot_heap_alloc(8), nullptr);
   EXPECT_EQ(boot_heap_live_count, 0);
   EXPECT_EQ(boot_heap_cursor, 0u);

@@ -80,8 +80,7 @@ struct crafted_kernel {
 class Unpack : public ::testing::Test {
  protected:
   void SetUp() override {
-    boot_heap_start = boot_heap_end = boot_heap_cursor = 0;
-    boot_heap_live_count = 0;
+    boot_heap_reset();
     errors.clear();
   }
 

@@ -14,6 +14,8 @@ namespace orvex {
 
 void *efi_device_path_from_text;
 
+void efi_file_loading_reset() { efi_device_path_from_text = nullptr; }
+
 namespace {
 
 constexpr efi_char16_t unit_nul = 0;

@@ -47,6 +47,7 @@ inline constexpr u64 efi_read_chunk_size = 0x10'0000;
 
 // Cached device-path-from-text protocol; looked up again while null.
 extern void *efi_device_path_from_text;
+void efi_file_loading_reset();  // the protocol not looked up yet
 
 // loaded_image is null on the handover roads (no "initrd=" files then). On
 // success with a RAM disk *table (when given) receives the installed table.

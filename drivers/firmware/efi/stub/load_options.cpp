@@ -14,6 +14,11 @@ namespace orvex {
 u8 efi_warned_load_option;
 u8 efi_warned_optional_data;
 
+void efi_load_options_reset() {
+  efi_warned_load_option = 0;
+  efi_warned_optional_data = 0;
+}
+
 namespace {
 
 constexpr u32 unit_size = 2;

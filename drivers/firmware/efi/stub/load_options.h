@@ -10,6 +10,7 @@ inline constexpr u32 efi_load_option_attributes_allowed = 0x0000'1f09;
 
 extern u8 efi_warned_load_option;
 extern u8 efi_warned_optional_data;
+void efi_load_options_reset();  // nothing warned yet
 
 // When *options/*size hold a well-formed EFI_LOAD_OPTION (as some firmware
 // passes), narrows them to its OptionalData (null when empty).

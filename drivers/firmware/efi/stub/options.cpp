@@ -16,6 +16,16 @@ u8 efi_opt_nochunk;
 u8 efi_opt_nosoftreserve;
 u8 efi_opt_disable_pci_dma;
 
+void efi_stub_options_reset() {
+  efi_opt_nokaslr = 0;
+  efi_opt_noinitrd = 0;
+  efi_opt_no5lvl = 0;
+  efi_opt_mem_encrypt = 0;
+  efi_opt_nochunk = 0;
+  efi_opt_nosoftreserve = 0;
+  efi_opt_disable_pci_dma = 0;
+}
+
 namespace {
 
 void parse_efi_list(const char *list) {

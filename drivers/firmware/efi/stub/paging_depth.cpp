@@ -14,6 +14,8 @@
 namespace orvex {
 
 u64 efi_5level_trampoline;
+
+void efi_paging_depth_reset() { efi_5level_trampoline = 0; }
 const u64 efi_5level_gdt[3] = {0, 0x00CF'9B00'0000'FFFF, 0x00AF'9B00'0000'FFFF};
 
 namespace {

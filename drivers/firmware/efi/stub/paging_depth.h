@@ -15,6 +15,7 @@ inline constexpr u16 efi_5level_gdt_limit = 0x17;
 
 // The two-page area, or null when no switch can be needed.
 extern u64 efi_5level_trampoline;
+void efi_paging_depth_reset();  // nothing prepared
 // Null, 32-bit code at selector 0x08, 64-bit code at 0x10.
 extern const u64 efi_5level_gdt[3];
 

@@ -12,6 +12,8 @@ namespace orvex {
 
 void *efi_loaded_image;
 
+void efi_pe_entry_reset() { efi_loaded_image = nullptr; }
+
 efi_status_t efi_pe_entry(efi_handle_t handle, u64 system_table) {
   efi_system_table = system_table;
   if (efi_table_attr(efi_system_table, efi_system_table, hdr.signature) != EFI_SYSTEM_TABLE_SIGNATURE)

@@ -9,6 +9,7 @@ namespace orvex {
 
 // The image's loaded-image protocol; null on the handover roads.
 extern void *efi_loaded_image;
+void efi_pe_entry_reset();  // no loaded image yet
 
 inline constexpr u8 efi_type_of_loader = 0x21;
 inline constexpr u64 efi_boot_params_max = 0xffff'ffff'ffff'ffff;

@@ -12,6 +12,8 @@ const char efi_kaslr_blocking_options[efi_kaslr_blocking_option_count]
                                                                          "hugepages="};
 const char *efi_kaslr_blocking_option;
 
+void efi_placement_reset() { efi_kaslr_blocking_option = nullptr; }
+
 namespace {
 
 constexpr auto ami_vendor = efi_utf16("American Megatrends");

@@ -16,6 +16,7 @@ extern const char efi_kaslr_blocking_options[efi_kaslr_blocking_option_count]
                                             [efi_kaslr_blocking_option_slot];
 // The first blocking option found on the command line, or null.
 extern const char *efi_kaslr_blocking_option;
+void efi_placement_reset();  // no blocking option seen
 
 // The first option of efi_kaslr_blocking_options whose first occurrence in
 // cmdline (which may be null) starts it or follows white space; else null.

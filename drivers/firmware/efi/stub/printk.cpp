@@ -9,6 +9,8 @@ namespace orvex {
 
 s32 efi_log_level = efi_log_level_default;
 
+void efi_printk_reset() { efi_log_level = efi_log_level_default; }
+
 namespace {
 
 using namespace unicode;

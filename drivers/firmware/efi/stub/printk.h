@@ -26,6 +26,7 @@ inline constexpr unsigned efi_write_text_buffer_units = 132;
 inline constexpr unsigned efi_write_text_flush_units = 125;
 
 extern s32 efi_log_level;
+void efi_printk_reset();  // the default level
 
 // One NUL-terminated UCS-2 string to ConOut's OutputString.
 efi_status_t efi_output_char16_string(const efi_char16_t *string);

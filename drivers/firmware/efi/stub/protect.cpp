@@ -9,6 +9,11 @@ namespace orvex {
 void *efi_memattr_protocol;
 void *efi_dxe_services_table;
 
+void efi_protect_reset() {
+  efi_memattr_protocol = nullptr;
+  efi_dxe_services_table = nullptr;
+}
+
 namespace {
 
 constexpr u64 page_mask = EFI_PAGE_SIZE - 1;

@@ -9,6 +9,7 @@ namespace orvex {
 // found by the main flow.
 extern void *efi_memattr_protocol;
 extern void *efi_dxe_services_table;
+void efi_protect_reset();  // neither found yet
 
 // [start, start + size) rounded out to pages: read-only and executable
 // through the memory attribute protocol (whose failures are returned), else
