@@ -57,13 +57,15 @@ extern "C" void boot_halt_forever_cli() {
 
 void sev_init_guest_state(boot_params *) { test::road_machine().sev_guest_state_calls++; }
 
-u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error, unpack_fatal_fn) {
+u64 unpack_kernel_image(u64 output, u64 virt_addr, unpack_error_fn error, unpack_fatal_fn fatal) {
   auto &m = test::road_machine();
   m.unpacks.push_back({output, virt_addr});
   if (m.fail_with != nullptr) {
     error(m.fail_with);
     return unpack_failed;
   }
+  if (m.fatal_with != nullptr)
+    fatal(m.fatal_with);
   std::memcpy(reinterpret_cast<void *>(output), "KERNEL", 6);
   return m.entry_offset;
 }

@@ -31,9 +31,11 @@ struct road_machine_state {
 
   // unpack_kernel_image: by default it writes a marker at the output and
   // returns entry_offset (the carried kernel proper's, as the build measured
-  // it); fail_with makes it call the error routine instead.
+  // it); fail_with makes it call the error routine instead, fatal_with the
+  // routine for failures after inflation.
   u64 entry_offset = kernel_entry_offset;
   const char *fail_with = nullptr;
+  const char *fatal_with = nullptr;
   std::vector<std::pair<u64, u64>> unpacks;  // (output, virt_addr)
 };
 road_machine_state &road_machine();

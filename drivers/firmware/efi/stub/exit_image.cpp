@@ -1,3 +1,4 @@
+#include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/printk.h"
 #include "drivers/firmware/efi/stub/stub_entry.h"
@@ -18,7 +19,11 @@ void efi_decompress_error(const char *message) {
 // The placed kernel is unusable and the area may be half written: nothing is
 // left to return to.
 void efi_decompress_fatal(const char *message) {
-  efi_printk(EFI_ERR "ERROR: %s\n", message);
+  // Some of the unpacker's messages end in a line break of their own.
+  size_t length = strlen(message);
+  if (length > 0 && message[length - 1] == '\n')
+    --length;
+  efi_printk(EFI_ERR "ERROR: %.*s\n", static_cast<int>(length), message);
   boot_halt_forever();
 }
 
