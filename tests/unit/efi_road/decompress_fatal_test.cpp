@@ -44,7 +44,8 @@ TEST_P(EfiDecompressFatal, IsPrintedOnceWithoutADoubledLineBreakThenHalts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, EfiDecompressFatal, testing::Values(fake_efi_width::x64, fake_efi_width::ia32),
+INSTANTIATE_TEST_SUITE_P(Widths, EfiDecompressFatal,
+                         testing::Values(fake_efi_width::x64, fake_efi_width::ia32),
                          testing::PrintToStringParamName());
 
 }  // namespace
