@@ -81,6 +81,12 @@ u64 read_cr2() {
 
 void load_idt(const desc_ptr *descriptor) { asm volatile("lidt %0" : : "m"(*descriptor) : "memory"); }
 
+void load_gdt(const desc_ptr *descriptor) { asm volatile("lgdt %0" : : "m"(*descriptor) : "memory"); }
+
+void disable_interrupts() { asm volatile("cli" : : : "memory"); }
+
+void clear_direction() { asm volatile("cld" : : : "memory"); }
+
 void mfence() { asm volatile("mfence" : : : "memory"); }
 
 void clflush(const volatile void *line) { asm volatile("clflush %0" : "+m"(*(volatile char *)line)); }

@@ -53,6 +53,9 @@ extern "C" [[noreturn]] void boot_halt_forever_cli();
 // The faulting address of the last page fault.
 u64 read_cr2();
 void load_idt(const desc_ptr *descriptor);
+void load_gdt(const desc_ptr *descriptor);
+void disable_interrupts();  // CLI
+void clear_direction();     // CLD
 void mfence();
 void clflush(const volatile void *line);
 

@@ -145,6 +145,10 @@ bool rdrand(u64 *value) {
   return result.has_value();
 }
 
+void disable_interrupts() { g_cpu.interrupts_disabled++; }
+
+void clear_direction() { g_cpu.direction_clears++; }
+
 // Each turn of the loop is one HLT; on_halt may throw to leave it.
 extern "C" void boot_halt_forever() {
   for (;;) {

@@ -61,6 +61,10 @@ struct fake_cpu_state {
   std::deque<std::optional<u64>> rdrand_queue;
   unsigned rdrand_count = 0;
 
+  // CLI and CLD, counted.
+  unsigned interrupts_disabled = 0;
+  unsigned direction_clears = 0;
+
   // Each HLT of boot_halt_forever counts, then runs on_halt, which may throw
   // to leave the loop (it never returns otherwise).
   unsigned halt_count = 0;

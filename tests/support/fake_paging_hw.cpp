@@ -33,6 +33,7 @@ using test::g_hw;
 
 u64 read_cr2() { return g_hw.cr2; }
 void load_idt(const desc_ptr *descriptor) { g_hw.idt_loads.push_back(*descriptor); }
+void load_gdt(const desc_ptr *descriptor) { g_hw.gdt_loads.push_back(*descriptor); }
 void mfence() { g_hw.mfence_count++; }
 void clflush(const volatile void *line) { g_hw.clflush_lines.push_back(virt_to_phys(const_cast<const void *>(line))); }
 

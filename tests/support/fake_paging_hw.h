@@ -13,9 +13,10 @@
 namespace orvex::test {
 
 struct fake_paging_hw_state {
-  // read_cr2, load_idt, mfence, clflush (orvex/x86_insn.h)
+  // read_cr2, load_idt, load_gdt, mfence, clflush (orvex/x86_insn.h)
   u64 cr2 = 0;
   std::vector<desc_ptr> idt_loads;  // every LIDT, in order
+  std::vector<desc_ptr> gdt_loads;  // every LGDT, in order
   unsigned mfence_count = 0;
   std::vector<u64> clflush_lines;
 

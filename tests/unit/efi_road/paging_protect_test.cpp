@@ -12,6 +12,7 @@
 #include "drivers/firmware/efi/stub/protect.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_efi_protocols.h"
+#include "tests/support/fake_paging_hw.h"
 #include "tests/unit/efi_road/road_fixture.h"
 
 namespace orvex {
@@ -106,10 +107,11 @@ TEST_P(EfiPagingDepth64, FourToFiveWrapsTheCurrentTable) {
   EXPECT_EQ(top[0], 0x1234'5000u | 0x67);
   for (int i = 1; i < 512; i++)
     ASSERT_EQ(top[i], 0u);
-  EXPECT_EQ(road_machine().interrupts_disabled, 1u);
-  ASSERT_EQ(road_machine().gdt_loads.size(), 1u);
-  EXPECT_EQ(road_machine().gdt_loads[0].first, reinterpret_cast<uintptr_t>(efi_5level_gdt));
-  EXPECT_EQ(road_machine().gdt_loads[0].second, 0x17);
+  EXPECT_EQ(test::fake_cpu().interrupts_disabled, 1u);
+  EXPECT_EQ(test::fake_cpu().direction_clears, 1u);
+  ASSERT_EQ(test::fake_paging_hw().gdt_loads.size(), 1u);
+  EXPECT_EQ(test::fake_paging_hw().gdt_loads[0].address, reinterpret_cast<uintptr_t>(efi_5level_gdt));
+  EXPECT_EQ(test::fake_paging_hw().gdt_loads[0].size, 0x17);
   EXPECT_EQ(efi_5level_gdt[1], 0x00CF'9B00'0000'FFFFu);
   EXPECT_EQ(efi_5level_gdt[2], 0x00AF'9B00'0000'FFFFu);
 }
@@ -151,7 +153,7 @@ TEST_P(EfiPagingDepth64, DepthAlreadyRightMeansNoSwitch) {
   efi_opt_no5lvl = 1;  // four in force and wanted
   do_switch();
   EXPECT_TRUE(road_machine().trampoline_calls.empty());
-  EXPECT_EQ(road_machine().interrupts_disabled, 0u);
+  EXPECT_EQ(test::fake_cpu().interrupts_disabled, 0u);
 }
 
 class EfiProtect : public test::RoadTest {

@@ -28,11 +28,6 @@ kernel_payload_facts road_payload_facts = {0, 0, payload_output_size, kernel_ext
 
 kernel_payload_facts kernel_payload_facts_get() { return road_payload_facts; }
 
-extern "C" void efi_stub_disable_interrupts() { test::road_machine().interrupts_disabled++; }
-
-extern "C" void efi_stub_load_gdt(const void *table, u16 limit) {
-  test::road_machine().gdt_loads.push_back({reinterpret_cast<uintptr_t>(table), limit});
-}
 
 // The copy flips the depth as the processor would.
 extern "C" void efi_stub_call_trampoline(u64 code, u64 top_table) {

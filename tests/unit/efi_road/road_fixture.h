@@ -19,8 +19,6 @@ namespace orvex::test {
 // fake_efi_end::left and the value below.
 inline constexpr u64 road_halted = 0xdead'0000'0000'0001;
 struct road_machine_state {
-  unsigned interrupts_disabled = 0;
-  std::vector<std::pair<u64, u16>> gdt_loads;
   std::vector<std::pair<u64, u64>> trampoline_calls;  // (code, top table)
   bool entered = false;
   u64 entry_target = 0;

@@ -9,6 +9,7 @@
 #include "drivers/firmware/efi/stub/options.h"
 #include "drivers/firmware/efi/stub/protect.h"
 #include "drivers/firmware/efi/stub/stub_machine.h"
+#include "orvex/desc_ptr.h"
 #include "orvex/x86_insn.h"
 
 namespace orvex {
@@ -71,8 +72,10 @@ void efi_switch_paging_depth() {
   }
 
   // Paging goes off inside the trampoline: no interrupt may arrive there.
-  efi_stub_disable_interrupts();
-  efi_stub_load_gdt(efi_5level_gdt, efi_5level_gdt_limit);
+  disable_interrupts();
+  clear_direction();
+  const desc_ptr gdt = {efi_5level_gdt_limit, reinterpret_cast<u64>(efi_5level_gdt)};
+  load_gdt(&gdt);
   efi_stub_call_trampoline(efi_5level_trampoline, top);
 }
 

@@ -3,30 +3,6 @@
 	.section .text, "ax", @progbits
 	.code64
 
-// efi_stub_disable_interrupts: no arguments, no result.
-	.globl efi_stub_disable_interrupts
-	.hidden efi_stub_disable_interrupts
-	.type efi_stub_disable_interrupts, @function
-efi_stub_disable_interrupts:
-	cli
-	cld
-	ret
-	.size efi_stub_disable_interrupts, . - efi_stub_disable_interrupts
-
-// efi_stub_load_gdt: RDI = table, SI = limit. The descriptor is built on the
-// stack (limit, then the 64-bit base).
-	.globl efi_stub_load_gdt
-	.hidden efi_stub_load_gdt
-	.type efi_stub_load_gdt, @function
-efi_stub_load_gdt:
-	subq	$16, %rsp
-	movw	%si, (%rsp)
-	movq	%rdi, 2(%rsp)
-	lgdt	(%rsp)
-	addq	$16, %rsp
-	ret
-	.size efi_stub_load_gdt, . - efi_stub_load_gdt
-
 // efi_stub_call_trampoline: RDI = code, RSI = top table. A tail call: the
 // trampoline takes RDI = top table and returns to our caller.
 	.globl efi_stub_call_trampoline
