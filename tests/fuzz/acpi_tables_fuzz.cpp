@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string cmdline = (flags & 8) ? "acpi=rsdt" : "quiet";
   boot_params_set_cmd_line_ptr(&bp, reinterpret_cast<u64>(cmdline.c_str()));
   try {
-    const u64 found = acpi_find_rsdp();
+    const u64 found = acpi_find_rsdp(&bp);
     if (found != 0 && found != bp.acpi_rsdp_addr && found % 16 != 0)
       __builtin_trap();  // the scan only takes 16-byte steps
-    const int count = acpi_collect_immovable_regions();
+    const int count = acpi_collect_immovable_regions(&bp);
     if (count < 0 || count >= static_cast<int>(immovable_mem_max))
       __builtin_trap();
   } catch (const test::fake_phys_mem_fault &) {

@@ -91,7 +91,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   early_console_setup();
   boot_lib_warn = boot_warn;
 
-  bp->acpi_rsdp_addr = acpi_find_rsdp();
+  bp->acpi_rsdp_addr = acpi_find_rsdp(bp);
   boot_heap_set_bounds();
 
   const kernel_payload_facts image = kernel_payload_facts_get();

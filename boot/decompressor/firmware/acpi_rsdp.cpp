@@ -59,8 +59,7 @@ u64 acpi_scan_rsdp(u64 start, u64 end) {
   return 0;
 }
 
-u64 acpi_find_rsdp() {
-  const boot_params *bp = boot_params_ptr;
+u64 acpi_find_rsdp(const boot_params *bp) {
   if (bp->acpi_rsdp_addr != 0)
     return bp->acpi_rsdp_addr;
   if (efi_loader_type(bp) != efi_loader_none) {

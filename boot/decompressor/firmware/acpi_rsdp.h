@@ -3,6 +3,7 @@
 // configuration table or the BIOS areas; and the SRAT's non-hot-pluggable
 // memory for the address choice.
 #include "boot/decompressor/firmware/mem_region.h"
+#include "orvex/boot_params.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -16,7 +17,7 @@ inline constexpr u64 acpi_rsdp_scan_step = 16;
 
 // The RSDP's physical address or 0; halts on UEFI information without a
 // usable system or configuration table.
-u64 acpi_find_rsdp();
+u64 acpi_find_rsdp(const boot_params *bp);
 // The first address in [start, end), in 16-byte steps, holding a valid RSDP.
 u64 acpi_scan_rsdp(u64 start, u64 end);
 
@@ -29,6 +30,6 @@ extern s32 immovable_mem_count;
 void immovable_mem_reset();
 
 // Fills immovable_mem_regions from the SRAT; returns the count (0: none usable).
-int acpi_collect_immovable_regions();
+int acpi_collect_immovable_regions(const boot_params *bp);
 
 }  // namespace orvex

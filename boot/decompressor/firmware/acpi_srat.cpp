@@ -1,7 +1,7 @@
-#include "boot/common/cmdline_lookup.h"
 #include "boot/common/phys_read.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/firmware/acpi_tables_access.h"
+#include "boot/lib/cmdline.h"
 #include "boot/lib/number.h"
 #include "boot/lib/string.h"
 #include "orvex/acpi_tables.h"
@@ -23,24 +23,25 @@ namespace {
 constexpr int acpi_option_buffer_size = 10;
 constexpr int acpi_rsdp_option_buffer_size = 19;
 
-bool acpi_option_is(const char *word) {
+bool acpi_option_is(const boot_params *bp, const char *word) {
   char value[acpi_option_buffer_size];
   const int len = static_cast<int>(strlen(word));
-  return cmdline_find_value("acpi", value, sizeof(value)) == len && memcmp(value, word, len) == 0;
+  return cmdline_find_value_at(boot_params_cmd_line_ptr(bp), "acpi", value, sizeof(value)) == len &&
+         memcmp(value, word, len) == 0;
 }
 
 // "acpi_rsdp=" when it names a root pointer, else the one recorded in
 // boot_params when there is one there; 0 when neither is.
-u64 srat_root_pointer() {
+u64 srat_root_pointer(const boot_params *bp) {
   char value[acpi_rsdp_option_buffer_size] = {};
-  const int len = cmdline_find_value("acpi_rsdp", value, sizeof(value));
+  const int len = cmdline_find_value_at(boot_params_cmd_line_ptr(bp), "acpi_rsdp", value, sizeof(value));
   // A longer value was cut to fit: a prefix of an address is no address.
   if (len > 0 && len < acpi_rsdp_option_buffer_size) {
     unsigned long given = 0;
     if (_kstrtoul(value, 16, &given) == 0 && given != 0 && acpi_rsdp_present(given))
       return given;
   }
-  const u64 recorded = boot_params_ptr->acpi_rsdp_addr;
+  const u64 recorded = bp->acpi_rsdp_addr;
   return acpi_rsdp_present(recorded) ? recorded : 0;
 }
 
@@ -49,9 +50,9 @@ struct root_table {
   u32 entry_size;
 };
 
-root_table srat_root_table(u64 rsdp_phys) {
+root_table srat_root_table(const boot_params *bp, u64 rsdp_phys) {
   const auto rsdp = phys_read<acpi_table_rsdp>(rsdp_phys);
-  if (!acpi_option_is("rsdt") && rsdp.xsdt_physical_address != 0 && rsdp.revision > 1 &&
+  if (!acpi_option_is(bp, "rsdt") && rsdp.xsdt_physical_address != 0 && rsdp.revision > 1 &&
       acpi_table_valid(rsdp.xsdt_physical_address, "XSDT", sizeof(acpi_table_header) + sizeof(u64)))
     return {rsdp.xsdt_physical_address, sizeof(u64)};
   if (acpi_table_valid(rsdp.rsdt_physical_address, "RSDT", sizeof(acpi_table_header) + sizeof(u32)))
@@ -97,13 +98,13 @@ int collect_from_srat(u64 srat) {
 
 }  // namespace
 
-int acpi_collect_immovable_regions() {
-  if (acpi_option_is("off"))
+int acpi_collect_immovable_regions(const boot_params *bp) {
+  if (acpi_option_is(bp, "off"))
     return 0;
-  const u64 rsdp = srat_root_pointer();
+  const u64 rsdp = srat_root_pointer(bp);
   if (rsdp == 0)
     return 0;
-  const root_table root = srat_root_table(rsdp);
+  const root_table root = srat_root_table(bp, rsdp);
   if (root.address == 0)
     return 0;
   const u64 srat = find_srat(root);

@@ -85,7 +85,7 @@ void kaslr_choose_addresses(u64 input, u64 input_size, u64 *output, u64 needed, 
   const u64 cmdline = boot_cmdline_address();
   if (cmdline != 0)
     kaslr_scan_options(cmdline);
-  immovable_mem_count = acpi_collect_immovable_regions();
+  immovable_mem_count = acpi_collect_immovable_regions(boot_params_ptr);
 
   const u64 minimum = round_up(*output < kaslr_min_addr_cap ? *output : kaslr_min_addr_cap, kaslr_slot_align);
   const u64 phys = choose_physical(minimum, needed);

@@ -55,36 +55,36 @@ class AcpiFindRsdp : public ::testing::Test {
 TEST_F(AcpiFindRsdp, TheLoadersAddressIsReturnedWithoutReadingMemory) {
   bp.acpi_rsdp_addr = 0x7fe1'4000;
   bp.efi_info.efi_loader_signature = efi_loader_signature_64;  // would fault if followed
-  EXPECT_EQ(acpi_find_rsdp(), 0x7fe1'4000u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0x7fe1'4000u);
 }
 
 TEST_F(AcpiFindRsdp, FirmwareTableWithOnlyTheAcpi10Guid) {
   firmware_tables({{other, 0x1000}, {acpi_10, 0x7fbf'e014}});
-  EXPECT_EQ(acpi_find_rsdp(), 0x7fbf'e014u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0x7fbf'e014u);
 }
 
 TEST_F(AcpiFindRsdp, TheAcpi20GuidIsPreferred) {
   firmware_tables({{acpi_10, 0x1111'0000}, {acpi_20, 0x2222'0000}});
-  EXPECT_EQ(acpi_find_rsdp(), 0x2222'0000u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0x2222'0000u);
 }
 
 TEST_F(AcpiFindRsdp, FirmwareTableWithoutAcpiFallsBackToTheBiosAreas) {
   firmware_tables({{other, 0x1000}});
   bios_memory(0);
   acpi.rsdp(0xF5A40, 0, 0x1000, 0);
-  EXPECT_EQ(acpi_find_rsdp(), 0xF5A40u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0xF5A40u);
 }
 
 TEST_F(AcpiFindRsdp, FirmwareInformationWithoutItsTablesIsFatal) {
   boot_console_capture console;
   bp.efi_info.efi_loader_signature = efi_loader_signature_32;
-  EXPECT_THROW(acpi_find_rsdp(), boot_halted);
+  EXPECT_THROW(acpi_find_rsdp(&bp), boot_halted);
   EXPECT_EQ(console.text(), "\n\nEFI support advertised, but unable to locate system table.\n\n -- System halted");
 
   console.clear();
   firmware_tables({});
   mem.at<efi_system_table_64_t>(systab_phys)->tables = 0;
-  EXPECT_THROW(acpi_find_rsdp(), boot_halted);
+  EXPECT_THROW(acpi_find_rsdp(&bp), boot_halted);
   EXPECT_EQ(console.text(), "\n\nEFI config table not found.\n\n -- System halted");
 }
 
@@ -92,14 +92,14 @@ TEST_F(AcpiFindRsdp, TheExtendedBiosDataAreaComesFirst) {
   bios_memory(0x9FC0);
   acpi.rsdp(0xE0000, 0, 0x1000, 0);
   acpi.rsdp(0x9FC20, 0, 0x1000, 0);
-  EXPECT_EQ(acpi_find_rsdp(), 0x9FC20u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0x9FC20u);
 }
 
 TEST_F(AcpiFindRsdp, ALowSegmentIsNoExtendedBiosDataArea) {
   bios_memory(0x40);
   acpi.rsdp(0x400, 0, 0x1000, 0);
   acpi.rsdp(0xE0010, 0, 0x1000, 0);
-  EXPECT_EQ(acpi_find_rsdp(), 0xE0010u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0xE0010u);
 }
 
 TEST_F(AcpiFindRsdp, CandidatesFailingAChecksumAreSkipped) {
@@ -107,15 +107,15 @@ TEST_F(AcpiFindRsdp, CandidatesFailingAChecksumAreSkipped) {
   acpi.rsdp(0xE0000, 2, 0x1000, 0x2000)->extended_checksum ^= 1;  // 20-byte sum still right
   acpi.rsdp(0xE0040, 0, 0x1000, 0)->checksum ^= 1;
   acpi.rsdp(0xE0080, 2, 0x1000, 0x2000);
-  EXPECT_EQ(acpi_find_rsdp(), 0xE0080u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0xE0080u);
 }
 
 TEST_F(AcpiFindRsdp, OnlySixteenByteStepsAreLookedAt) {
   bios_memory(0);
   acpi.rsdp(0xE0008, 0, 0x1000, 0);
-  EXPECT_EQ(acpi_find_rsdp(), 0u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0u);
   acpi.rsdp(0xFFFF0, 0, 0x1000, 0);  // the area's last step
-  EXPECT_EQ(acpi_find_rsdp(), 0xFFFF0u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0xFFFF0u);
 }
 
 // ------------------------------------------------- real firmware's tables
@@ -136,7 +136,7 @@ TEST_F(AcpiFindRsdp, SeaBiosRootPointerIsFoundInTheBiosArea) {
   test::place_blobs(mem, blobs);
   const u64 expected = captured_rsdp(blobs);
   EXPECT_GE(expected, bios_rom_scan_start);
-  EXPECT_EQ(acpi_find_rsdp(), expected);
+  EXPECT_EQ(acpi_find_rsdp(&bp), expected);
   EXPECT_EQ(acpi_scan_rsdp(bios_rom_scan_start, expected), 0u) << "nothing valid before it";
 }
 
@@ -155,12 +155,12 @@ TEST_F(AcpiFindRsdp, OvmfRootPointerIsFoundThroughItsConfigurationTable) {
   st->nr_tables = static_cast<u32>(tables[0].bytes.size() / sizeof(efi_config_table_64_t));
   st->tables = tables[0].addr;
   // OVMF publishes both GUIDs for the same pointer; no BIOS area is modelled.
-  EXPECT_EQ(acpi_find_rsdp(), captured_rsdp(acpi_blobs));
+  EXPECT_EQ(acpi_find_rsdp(&bp), captured_rsdp(acpi_blobs));
 }
 
 TEST_F(AcpiFindRsdp, NothingFound) {
   bios_memory(0x9FC0);
-  EXPECT_EQ(acpi_find_rsdp(), 0u);
+  EXPECT_EQ(acpi_find_rsdp(&bp), 0u);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(AcpiSrat, ImmovableRangesInTableOrder) {
   acpi.srat(srat_phys, subs);
   standard_tables(srat_phys);
 
-  const int count = acpi_collect_immovable_regions();
+  const int count = acpi_collect_immovable_regions(&bp);
   EXPECT_EQ(regions(count), (std::vector<mem_region>{{0, 0xA0000}, {0x10'0000, 0x7ff0'0000}}));
 }
 
@@ -77,7 +77,7 @@ TEST_F(AcpiSrat, HotPluggableOnlyGivesNone) {
   acpi_table_builder::mem_affinity(subs, 0x1'0000'0000, 0x4000'0000, hot_pluggable);
   acpi.srat(srat_phys, subs);
   standard_tables(srat_phys);
-  EXPECT_EQ(acpi_collect_immovable_regions(), 0);
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0);
 }
 
 TEST_F(AcpiSrat, AcpiOptionValues) {
@@ -107,7 +107,7 @@ TEST_F(AcpiSrat, AcpiOptionValues) {
   };
   for (const option_case &c : cases) {
     set_cmdline(c.cmdline);
-    const int count = acpi_collect_immovable_regions();
+    const int count = acpi_collect_immovable_regions(&bp);
     EXPECT_EQ(count, c.count) << c.cmdline;
     if (count > 0) {
       EXPECT_EQ(immovable_mem_regions[0].start, c.first_start) << c.cmdline;
@@ -122,7 +122,7 @@ TEST_F(AcpiSrat, RevisionOneRootPointersUseTheRsdt) {
   acpi.rsdp(rsdp_phys, 1, static_cast<u32>(rsdt_phys), xsdt_phys);
   acpi.rsdt(rsdt_phys, {static_cast<u32>(srat2_phys)});
   acpi.xsdt(xsdt_phys, {srat_phys});  // names no valid SRAT: faults the test if followed
-  EXPECT_EQ(acpi_collect_immovable_regions(), 1);
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1);
   EXPECT_EQ(immovable_mem_regions[0].start, 0x2000'0000u);
 }
 
@@ -150,7 +150,7 @@ TEST_F(AcpiSrat, RootPointerFromTheCommandLine) {
   };
   for (const rsdp_case &c : cases) {
     set_cmdline(c.cmdline);
-    EXPECT_EQ(acpi_collect_immovable_regions(), c.count) << c.cmdline;
+    EXPECT_EQ(acpi_collect_immovable_regions(&bp), c.count) << c.cmdline;
   }
 }
 
@@ -161,7 +161,7 @@ TEST_F(AcpiSrat, AnUnusableOptionFallsBackToTheRecordedRootPointer) {
   standard_tables(srat_phys);
   for (const char *line : {"acpi_rsdp=0x105000", "acpi_rsdp=0x0000000000000100100", "acpi_rsdp=0"}) {
     set_cmdline(line);
-    EXPECT_EQ(acpi_collect_immovable_regions(), 1) << line;
+    EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1) << line;
   }
 }
 
@@ -172,24 +172,24 @@ TEST_F(AcpiSrat, DamagedRootPointerOrRootTables) {
 
   standard_tables(srat_phys);
   mem.at<acpi_table_rsdp>(rsdp_phys)->signature[0] = 'X';
-  EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "root pointer signature";
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0) << "root pointer signature";
 
   standard_tables(srat_phys);
   mem.at<acpi_table_header>(xsdt_phys)->signature[0] = 'Q';
-  EXPECT_EQ(acpi_collect_immovable_regions(), 1) << "a bad XSDT falls back to the RSDT";
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1) << "a bad XSDT falls back to the RSDT";
 
   mem.at<acpi_table_header>(rsdt_phys)->signature[0] = 'Q';
-  EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "both root tables bad";
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0) << "both root tables bad";
 
   standard_tables(srat_phys);
   mem.at<acpi_table_header>(xsdt_phys)->length = 36 + 4;  // shorter than one entry
   acpi.rsdt(rsdt_phys, {});
-  EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "root tables without entries";
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0) << "root tables without entries";
 
   standard_tables(srat_phys);
   mem.at<acpi_table_header>(xsdt_phys)->length = acpi_table_max_length + 1;
   acpi.rsdt(rsdt_phys, {});
-  EXPECT_EQ(acpi_collect_immovable_regions(), 0) << "a root table longer than the cap";
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0) << "a root table longer than the cap";
 }
 
 // Firmware checksums are not verified on the way to the SRAT: a table the
@@ -212,12 +212,12 @@ TEST_F(AcpiSrat, WrongChecksumsStillGiveTheRanges) {
     standard_tables(srat_phys);
     acpi.srat(srat_phys, subs);
     *c.byte ^= 1;
-    ASSERT_EQ(acpi_collect_immovable_regions(), 1) << c.what;
+    ASSERT_EQ(acpi_collect_immovable_regions(&bp), 1) << c.what;
     EXPECT_EQ(immovable_mem_regions[0].start, 0x1000'0000u) << c.what;
   }
   acpi.rsdp(rsdp_phys, 1, static_cast<u32>(rsdt_phys), 0);
   mem.at<acpi_table_header>(rsdt_phys)->oem_id[0] ^= 1;
-  EXPECT_EQ(acpi_collect_immovable_regions(), 1) << "RSDT";
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1) << "RSDT";
 }
 
 TEST_F(AcpiSrat, OnlyATableSignedSratIsTheSrat) {
@@ -231,7 +231,7 @@ TEST_F(AcpiSrat, OnlyATableSignedSratIsTheSrat) {
   acpi.xsdt(xsdt_phys, {0, srat_phys, srat2_phys});
   acpi.rsdt(rsdt_phys, {});
   mem.at<acpi_table_header>(srat_phys)->signature[3] = 'X';
-  EXPECT_EQ(acpi_collect_immovable_regions(), 1);
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1);
   EXPECT_EQ(immovable_mem_regions[0].start, 0x2000'0000u);
 }
 
@@ -259,7 +259,7 @@ TEST_F(AcpiSrat, DamagedSubtablesGiveNoRanges) {
     subs.insert(subs.end(), c.tail.begin(), c.tail.end());
     acpi.srat(srat_phys, subs);
     standard_tables(srat_phys);
-    EXPECT_EQ(acpi_collect_immovable_regions(), 0) << c.what;
+    EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0) << c.what;
   }
 }
 
@@ -270,7 +270,7 @@ TEST_F(AcpiSrat, TooManyRangesGiveNone) {
       acpi_table_builder::mem_affinity(subs, static_cast<u64>(i) << 30, 1 << 20, enabled);
     acpi.srat(big_srat_phys, subs);
     standard_tables(big_srat_phys);
-    EXPECT_EQ(acpi_collect_immovable_regions(), n == 2047 ? 2047 : 0) << n;
+    EXPECT_EQ(acpi_collect_immovable_regions(&bp), n == 2047 ? 2047 : 0) << n;
   }
 }
 
@@ -289,7 +289,7 @@ std::vector<mem_region> immovable_from_capture(const char *name) {
   test::place_blobs(mem, blobs);
   bp.acpi_rsdp_addr = blobs.front().addr;  // the root pointer comes first
   std::memset(immovable_mem_regions, 0, sizeof(immovable_mem_regions));
-  const int count = acpi_collect_immovable_regions();
+  const int count = acpi_collect_immovable_regions(&bp);
   boot_params_ptr = nullptr;
   return {immovable_mem_regions, immovable_mem_regions + (count > 0 ? count : 0)};
 }
