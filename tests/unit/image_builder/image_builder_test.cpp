@@ -15,6 +15,7 @@
 #include "orvex/kernel_info.h"
 #include "orvex/kernel_payload_constants.h"
 #include "orvex/payload_inflate_constants.h"
+#include "orvex/setup_layout.h"
 #include "orvex/pe_image.h"
 #include "orvex/setup_header.h"
 #include "tools/image_builder/image_crc32.h"
@@ -92,7 +93,7 @@ TEST_F(ImageBuilder, HeaderHoldsTheFixedValues) {
   EXPECT_EQ(hdr.code32_start, 0x100000u);
   EXPECT_EQ(hdr.ramdisk_image, 0u);
   EXPECT_EQ(hdr.ramdisk_size, 0u);
-  EXPECT_EQ(hdr.heap_end_ptr, 0x5C00);
+  EXPECT_EQ(hdr.heap_end_ptr, setup_image_end + setup_stack_reserve - setup_heap_end_bias);
   EXPECT_EQ(hdr.cmd_line_ptr, 0u);
   EXPECT_EQ(hdr.initrd_addr_max, 0x7FFFFFFFu);
   EXPECT_EQ(hdr.kernel_alignment, 0x200000u);
