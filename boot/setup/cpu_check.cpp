@@ -163,8 +163,9 @@ int cpu_level_evaluate(int *level, int *required_level, u32 **missing) {
       reread_basic_edx();
       setup_wrmsr(msr_transmeta_cpuid_mask, kept);
       gaps = cpu_features_missing();
-    } else if ((m & ~bit_pae) == 0 && vendor_is(vendor_intel) && setup_cpu.cpu_level == level_p6 &&
+    } else if ((m & ~bit_pae) == 0 && vendor_is(vendor_intel) && setup_cpu.cpu_family == level_p6 &&
                (setup_cpu.cpu_model & ~4u) == 9) {
+      // The family, not the level: a complete word 1 has made the level 64.
       if (setup_cmdline_flag("forcepae") > 0) {
         text_print("WARNING: Forcing PAE in CPU flags\n");
         setup_cpu.cap_words[word_basic_edx] |= bit_pae;

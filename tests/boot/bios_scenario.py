@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""Boots the image under SeaBIOS through QEMU's own -kernel loader, which
+enters the real-mode setup at 0x200, one scenario at a time, and checks what
+the kernel proper reports (or the setup prints) against what QEMU and the
+BIOS were given.
+
+    bios_scenario.py --qemu Q --image I --workdir DIR NAME
+    bios_scenario.py --list"""
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+EXIT_OK = 33
+QEMU_LOADER_TYPE = 0xB0
+MIB = 1 << 20
+
+# What SeaBIOS reports on QEMU's pc machine with -m 256M (captured once).
+E820_PC_256M = [
+    (0x0, 0x9FC00, 1), (0x9FC00, 0x400, 2), (0xF0000, 0x10000, 2), (0x100000, 0xFEE0000, 1),
+    (0xFFE0000, 0x20000, 2), (0xFFFC0000, 0x40000, 2), (0xFD00000000, 0x300000000, 2),
+]
+MBR_SIGNATURE = 0xDEADBEEF
+PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n"
+ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
+UNABLE = "Unable to boot - please use a kernel appropriate for your CPU.\n"
+
+# Each scenario: machine, memory, CPU, video card, command line, disks and
+# what it expects (kind "boot" by default: the kernel proper's full report).
+SCENARIOS = {
+    "bios_pc_256m": dict(cmdline="earlyprintk=serial nokaslr", e820=E820_PC_256M,
+                         memk=(260992, 0xFC00), screen=dict(mode=0xFFFF, cols=80, lines=25, isvga=1)),
+    "bios_q35_5g": dict(machine="q35", memory="5G", cmdline="nokaslr quiet",
+                        e820_has=[(0x100000000, 0xC0000000, 1), (0x0, 0x9FC00, 1)]),
+    "bios_edd_disk": dict(cmdline="earlyprintk=serial nokaslr", disk=True, edd=dict(count=1, mbr=1, device=0x80, sectors=2048),
+                          text="Probing EDD (edd=off to disable)... ok\n"),
+    "bios_edd_off": dict(cmdline="earlyprintk=serial edd=off nokaslr", disk=True, edd=dict(count=0, mbr=0),
+                         absent="Probing EDD"),
+    "bios_edd_skipmbr": dict(cmdline="nokaslr edd=skipmbr", disk=True,
+                             edd=dict(count=1, mbr=0, device=0x80, sectors=2048)),
+    "bios_vga_vesa_std": dict(cmdline="nokaslr vga=0x318",
+                              screen=dict(mode=0x318, isvga=0x23, width=1024, height=768, depth=24,
+                                          lfb_base=0xFD000000, lfb_size=0x100)),
+    "bios_vga_vesa_cirrus": dict(vga="cirrus", cmdline="nokaslr vga=0x311",
+                                 screen=dict(mode=0x311, isvga=0x23, width=640, height=480, depth=16,
+                                             lfb_base=0xFC000000, lfb_size=0x40)),
+    "bios_vga_ext": dict(cmdline="nokaslr vga=ext", screen=dict(mode=0xFFFE, cols=80, lines=50, isvga=1)),
+    "bios_vga_menu_position": dict(cmdline="nokaslr vga=3", screen=dict(mode=0x3, cols=80, lines=28)),
+    "bios_vga_none": dict(vga="none", cmdline="nokaslr", screen=dict(mode=0xFFFF, isvga=0)),
+    "bios_vga_ask": dict(cmdline="earlyprintk=serial nokaslr vga=ask",
+                         keys=[(PROMPT, "ret"), (ENTRY, "1"), (ENTRY + "1", "ret")],
+                         screen=dict(mode=0x1, cols=80, lines=50), text="0 F00   80x25      VGA   1 F01   80x50      VGA   "),
+    "bios_vga_ask_scan": dict(cmdline="earlyprintk=serial nokaslr vga=ask",
+                              keys=[(PROMPT, "ret"), (ENTRY, "s"), (ENTRY + "s", "c"), (ENTRY + "sc", "a"),
+                                    (ENTRY + "sca", "n"), (ENTRY + "scan", "ret"), (ENTRY + "scan\n", "ret")],
+                              screen=dict(mode=0x0F04), listings=2),
+    "bios_vga_ask_space": dict(cmdline="earlyprintk=serial nokaslr vga=ask", keys=[(PROMPT, "spc")],
+                               screen=dict(mode=0x0F04), quick=True),
+    "bios_debug_console": dict(cmdline="earlyprintk=serial,ttyS0,115200 debug nokaslr",
+                               text="early console in setup code\n"),
+    "bios_cpu_32bit": dict(cpu="qemu32", cmdline="earlyprintk=serial", kind="refused",
+                           text="This kernel requires an x86-64 CPU, but only detected an i686 CPU.\n" + UNABLE),
+    "bios_cpu_no_sse2": dict(cpu="qemu64,sse2=off", cmdline="earlyprintk=serial", kind="refused",
+                             text="This kernel requires the following features not present on the CPU:\nsse2 \n"
+                                  + UNABLE),
+    "bios_cpu_pae_hidden": dict(cpu="qemu64,vendor=GenuineIntel,family=6,model=13,pae=off",
+                                cmdline="earlyprintk=serial", kind="refused",
+                                text="WARNING: PAE disabled. Use parameter 'forcepae' to enable at your own risk!\n"
+                                     "This kernel requires the following features not present on the CPU:\npae \n"
+                                     + UNABLE),
+    "bios_cpu_forcepae": dict(cpu="qemu64,vendor=GenuineIntel,family=6,model=13,pae=off",
+                              cmdline="earlyprintk=serial forcepae", kind="text",
+                              text="WARNING: Forcing PAE in CPU flags\nProbing EDD"),
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def parse_report(text):
+    out = {}
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) < 2 or words[0] != "KP":
+            continue
+        out[words[1]] = dict(w.split("=", 1) for w in words[2:] if "=" in w)
+    return out
+
+
+def num(v):
+    return int(v, 0)
+
+
+class Machine:
+    def __init__(self, args, scenario, name):
+        self.dir = os.path.join(args.workdir, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.serial = os.path.join(self.dir, "serial.log")
+        # Unix socket paths are short: keep the monitor out of the checkout.
+        self.sockdir = tempfile.mkdtemp(prefix="orvex-bios-")
+        self.monitor_path = os.path.join(self.sockdir, "m.sock")
+        self.initrd = os.path.join(self.dir, "initrd.bin")
+        self.initrd_data = bytes((i * 7 + 3) & 0xFF for i in range(12345))
+        with open(self.initrd, "wb") as f:
+            f.write(self.initrd_data)
+        if os.path.exists(self.serial):
+            os.unlink(self.serial)
+        command = [args.qemu, "-accel", "tcg", "-machine", scenario.get("machine", "pc"),
+                   "-cpu", scenario.get("cpu", "qemu64"), "-m", scenario.get("memory", "256M"),
+                   "-display", "none", "-no-reboot", "-nodefaults", "-vga", scenario.get("vga", "std"),
+                   "-serial", "file:" + self.serial, "-monitor", "unix:%s,server,nowait" % self.monitor_path,
+                   "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
+                   "-kernel", args.image, "-append", scenario["cmdline"], "-initrd", self.initrd]
+        if scenario.get("disk"):
+            disk = os.path.join(self.dir, "disk.img")
+            data = bytearray(MIB)
+            data[0x1B8:0x1BC] = struct.pack("<I", MBR_SIGNATURE)
+            data[510:512] = b"\x55\xaa"
+            with open(disk, "wb") as f:
+                f.write(data)
+            command += ["-drive", "file=%s,format=raw,if=none,id=d0" % disk, "-device", "ide-hd,drive=d0,bootindex=1"]
+        check(os.path.isfile(args.image), "%s is missing: build it first (make)" % args.image)
+        self.command = command
+        try:
+            self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        except FileNotFoundError:
+            raise Failure("%s is missing: run make bootstrap" % args.qemu)
+
+    def log(self):
+        try:
+            with open(self.serial, "rb") as f:
+                return f.read().decode("latin-1").replace("\r", "")
+        except FileNotFoundError:
+            return ""
+
+    def wait_for(self, text, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if text in self.log():
+                return True
+            if self.proc.poll() is not None:
+                return text in self.log()
+            time.sleep(0.05)
+        return False
+
+    def monitor(self, command):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(self.monitor_path)
+        s.settimeout(5)
+        try:
+            data = b""
+            while b"(qemu)" not in data:
+                data += s.recv(65536)
+            s.sendall(command.encode() + b"\n")
+            data = b""
+            while b"(qemu)" not in data:
+                data += s.recv(65536)
+            return data.decode("latin-1")
+        finally:
+            s.close()
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("QEMU did not finish within %ds" % timeout)
+
+    def tool_output(self):
+        if self.proc.poll() is None:
+            return ""
+        return self.proc.stdout.read().decode("latin-1")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.sockdir, ignore_errors=True)
+
+
+def check_report(scenario, m, log, code):
+    kp = parse_report(log)
+    check("end" in kp, "the kernel proper never finished its report (QEMU status %s) %s" % (code, m.tool_output()))
+    check(kp["end"].get("status") == "ok", "the kernel proper reports failure: %s" % kp["end"])
+    check(code == EXIT_OK, "QEMU exit status %s, expected %d" % (code, EXIT_OK))
+    check(kp["hdr"]["magic"] == "HdrS", "header magic %s" % kp["hdr"]["magic"])
+    check(num(kp["loader"]["type"]) == QEMU_LOADER_TYPE, "type_of_loader %s" % kp["loader"]["type"])
+    cmdline = scenario["cmdline"].encode()
+    c = kp["cmdline"]
+    check(int(c["len"]) == len(cmdline) and num(c["crc32"]) == zlib.crc32(cmdline),
+          "command line %s, handed %d bytes with CRC %#x" % (c, len(cmdline), zlib.crc32(cmdline)))
+    r = kp["initrd"]
+    check(num(r["size"]) == len(m.initrd_data) and num(r["crc32"]) == zlib.crc32(m.initrd_data),
+          "RAM disk %s, handed %d bytes with CRC %#x" % (r, len(m.initrd_data), zlib.crc32(m.initrd_data)))
+    check(num(kp["entry"]["output"]) == 16 * MIB, "output %s with nokaslr" % kp["entry"]["output"])
+    entries = [(num(kp["e820.%d" % i]["addr"]), num(kp["e820.%d" % i]["size"]), int(kp["e820.%d" % i]["type"]))
+               for i in range(int(kp["e820"]["count"]))]
+    if "e820" in scenario:
+        check(entries == scenario["e820"], "e820 %s, the BIOS gives %s" % (entries, scenario["e820"]))
+    for e in scenario.get("e820_has", []):
+        check(e in entries, "e820 lacks %s: %s" % (e, entries))
+    if "memk" in scenario:
+        alt, ext = scenario["memk"]
+        check(int(kp["memk"]["alt"]) == alt and int(kp["memk"]["ext"]) == ext, "memk %s" % kp["memk"])
+    check(num(kp["ist"]["signature"]) != 0, "no IST answer stored: %s" % kp["ist"])
+    if "edd" in scenario:
+        want = scenario["edd"]
+        check(int(kp["edd"]["count"]) == want["count"] and int(kp["edd"]["mbr"]) == want["mbr"], "edd %s" % kp["edd"])
+        if want["count"]:
+            e = kp["edd.0"]
+            check(num(e["device"]) == want["device"] and int(e["sectors"]) == want["sectors"], "edd.0 %s" % e)
+        if want["mbr"]:
+            check(num(kp["mbr.0"]["sig"]) == MBR_SIGNATURE, "mbr.0 %s" % kp["mbr.0"])
+    for key, value in scenario.get("screen", {}).items():
+        got = num(kp["screen"][key])
+        check(got == value, "screen %s=%#x, expected %#x (%s)" % (key, got, value, kp["screen"]))
+
+
+def run(args, name):
+    scenario = SCENARIOS[name]
+    kind = scenario.get("kind", "boot")
+    m = Machine(args, scenario, name)
+    try:
+        started = time.time()
+        # Each key goes once the text before it is on the console, so none
+        # is lost to the flush before the prompt.
+        for text, key in scenario.get("keys", []):
+            check(m.wait_for(text, args.timeout), "no %r on the console: %r" % (text, m.log()))
+            m.monitor("sendkey " + key)
+        if kind == "boot":
+            code = m.wait_exit(args.timeout)
+            log = m.log()
+            check_report(scenario, m, log, code)
+            # A key, not the 30-second time-out, ended the prompt.
+            if scenario.get("quick"):
+                check(time.time() - started < 20, "the prompt waited for its time-out")
+            if "text" in scenario:
+                check(scenario["text"] in log, "no %r in the output" % scenario["text"])
+            if "listings" in scenario:
+                check(log.count(ENTRY) == scenario["listings"], "%d menus shown" % log.count(ENTRY))
+            if "absent" in scenario:
+                check(scenario["absent"] not in log, "%r in the output" % scenario["absent"])
+        else:
+            check(m.wait_for(scenario["text"], args.timeout), "no %r in the output" % scenario["text"])
+            if kind == "refused":
+                time.sleep(args.settle)
+                log = m.log()
+                check(log.endswith(scenario["text"]), "output after the refusal: %r" % log)
+                check(m.proc.poll() is None, "QEMU stopped instead of halting: %s" % m.tool_output())
+    except Failure as f:
+        raise Failure("%s\n--- serial log ---\n%s" % (f, m.log()))
+    finally:
+        m.close()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--qemu", default="qemu-system-x86_64")
+    p.add_argument("--image")
+    p.add_argument("--workdir")
+    p.add_argument("--timeout", type=int, default=90)
+    p.add_argument("--settle", type=float, default=1.0)
+    p.add_argument("name", nargs="?")
+    args = p.parse_args()
+    if args.list:
+        print(";".join(SCENARIOS))
+        return 0
+    try:
+        run(args, args.name)
+    except Failure as f:
+        print("FAIL %s: %s" % (args.name, f))
+        return 1
+    print("PASS %s" % args.name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
