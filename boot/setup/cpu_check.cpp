@@ -3,6 +3,7 @@
 #include "boot/setup/cmdline_query.h"
 #include "boot/setup/console.h"
 #include "boot/setup/machine.h"
+#include "orvex/x86_insn.h"
 #include "orvex/x86_regs.h"
 
 namespace orvex {
@@ -63,16 +64,21 @@ constexpr feature_name cpu_feature_names[] = {
     {0, 24, "fxsr"}, {0, 25, "sse"}, {0, 26, "sse2"}, {1, 29, "lm"},  {3, 20, "nopl"}, {21, 31, ""},
 };
 
-void reread_basic_edx() { setup_cpu.cap_words[word_basic_edx] = setup_cpuid(1, 0).edx; }
+cpuid_regs cpuid_of(u32 leaf) {
+  cpuid_regs r;
+  cpuid(leaf, 0, &r);
+  return r;
+}
+
+void reread_basic_edx() { setup_cpu.cap_words[word_basic_edx] = cpuid_of(1).edx; }
 
 void x87_test() {
-  const u32 cr0 = setup_read_cr0();
-  const u32 trapping = static_cast<u32>(x86_cr0_em | x86_cr0_ts);
+  const u64 cr0 = read_cr0();
+  const u64 trapping = x86_cr0_em | x86_cr0_ts;
   if (cr0 & trapping)
-    setup_write_cr0(cr0 & ~trapping);
-  u16 status = 0xFFFF, control = 0xFFFF;
-  setup_x87_probe(&status, &control);
-  if (status == 0 && (control & x87_control_mask) == x87_control_after_init)
+    write_cr0(cr0 & ~trapping);
+  const x87_words w = x87_probe();
+  if (w.status == 0 && (w.control & x87_control_mask) == x87_control_after_init)
     setup_cpu.cap_words[word_basic_edx] |= bit_fpu;
 }
 
@@ -90,10 +96,10 @@ const char *level_name(int level, char *buffer) {
 const u32 cpu_required_words[cpu_word_count] = {0x0700'8169, bit_lm};
 
 bool eflags_bit_sticks(u32 mask) {
-  const u32 before = setup_read_eflags();
-  setup_write_eflags(before ^ mask);
-  const u32 after = setup_read_eflags();
-  setup_write_eflags(before);
+  const u64 before = read_eflags();
+  write_eflags(before ^ mask);
+  const u64 after = read_eflags();
+  write_eflags(before);
   return ((before ^ after) & mask) != 0;
 }
 
@@ -104,13 +110,13 @@ void cpu_features_collect() {
   x87_test();
   if (!eflags_bit_sticks(static_cast<u32>(x86_eflags_id)))
     return;
-  const setup_cpuid_regs leaf0 = setup_cpuid(0, 0);
+  const cpuid_regs leaf0 = cpuid_of(0);
   const u32 max_leaf = leaf0.eax;
   setup_cpu.cpu_vendor_id[0] = leaf0.ebx;
   setup_cpu.cpu_vendor_id[1] = leaf0.edx;
   setup_cpu.cpu_vendor_id[2] = leaf0.ecx;
   if (max_leaf >= 1 && max_leaf <= 0xFFFF) {
-    const setup_cpuid_regs leaf1 = setup_cpuid(1, 0);
+    const cpuid_regs leaf1 = cpuid_of(1);
     setup_cpu.cap_words[word_basic_ecx] = leaf1.ecx;
     setup_cpu.cap_words[word_basic_edx] = leaf1.edx;
     setup_cpu.cpu_family = setup_cpu.cpu_level = (leaf1.eax >> 8) & 0xF;
@@ -119,10 +125,10 @@ void cpu_features_collect() {
       setup_cpu.cpu_model += ((leaf1.eax >> 16) & 0xF) << 4;
   }
   if (max_leaf >= 7 && max_leaf <= 0xFFFF)
-    setup_cpu.cap_words[word_leaf7_ecx] = setup_cpuid(7, 0).ecx;
-  const u32 max_ext = setup_cpuid(0x8000'0000, 0).eax;
+    setup_cpu.cap_words[word_leaf7_ecx] = cpuid_of(7).ecx;
+  const u32 max_ext = cpuid_of(0x8000'0000).eax;
   if (max_ext >= 0x8000'0001 && max_ext <= 0x8000'FFFF) {
-    const setup_cpuid_regs ext1 = setup_cpuid(0x8000'0001, 0);
+    const cpuid_regs ext1 = cpuid_of(0x8000'0001);
     setup_cpu.cap_words[word_ext_ecx] = ext1.ecx;
     setup_cpu.cap_words[word_ext_edx] = ext1.edx;
   }
@@ -150,18 +156,18 @@ int cpu_level_evaluate(int *level, int *required_level, u32 **missing) {
   if (gaps == 1u << word_basic_edx) {
     const u32 m = cpu_missing_words[word_basic_edx];
     if (vendor_is(vendor_amd) && (m & ~(bit_sse | bit_sse2)) == 0) {
-      setup_wrmsr(msr_amd_hwcr_features, setup_rdmsr(msr_amd_hwcr_features) & ~amd_sse_disable);
+      wrmsr(msr_amd_hwcr_features, rdmsr(msr_amd_hwcr_features) & ~amd_sse_disable);
       reread_basic_edx();
       gaps = cpu_features_missing();
     } else if ((m & ~bit_cx8) == 0 && vendor_is(vendor_centaur) && setup_cpu.cpu_model >= 6) {
-      setup_wrmsr(msr_centaur_fcr, setup_rdmsr(msr_centaur_fcr) | centaur_cx8_enable);
+      wrmsr(msr_centaur_fcr, rdmsr(msr_centaur_fcr) | centaur_cx8_enable);
       setup_cpu.cap_words[word_basic_edx] |= bit_cx8;
       gaps = cpu_features_missing();
     } else if (vendor_is(vendor_transmeta)) {
-      const u64 kept = setup_rdmsr(msr_transmeta_cpuid_mask);
-      setup_wrmsr(msr_transmeta_cpuid_mask, (kept & 0xFFFF'FFFF'0000'0000ull) | 0xFFFF'FFFFull);
+      const u64 kept = rdmsr(msr_transmeta_cpuid_mask);
+      wrmsr(msr_transmeta_cpuid_mask, (kept & 0xFFFF'FFFF'0000'0000ull) | 0xFFFF'FFFFull);
       reread_basic_edx();
-      setup_wrmsr(msr_transmeta_cpuid_mask, kept);
+      wrmsr(msr_transmeta_cpuid_mask, kept);
       gaps = cpu_features_missing();
     } else if ((m & ~bit_pae) == 0 && vendor_is(vendor_intel) && setup_cpu.cpu_family == level_p6 &&
                (setup_cpu.cpu_model & ~4u) == 9) {

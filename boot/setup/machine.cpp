@@ -58,40 +58,41 @@ void far_write_u32(u16 segment, u16 offset, u32 value) {
   asm volatile("movw %0, %%fs; movl %2, %%fs:(%1)" ::"rm"(segment), "r"(u32{offset}), "r"(value) : "memory");
 }
 
-setup_cpuid_regs setup_cpuid(u32 leaf, u32 subleaf) {
-  setup_cpuid_regs r;
-  asm volatile("cpuid" : "=a"(r.eax), "=b"(r.ebx), "=c"(r.ecx), "=d"(r.edx) : "a"(leaf), "c"(subleaf));
-  return r;
+// The CPU-instruction seam's 16-bit bodies.
+void cpuid(u32 leaf, u32 subleaf, cpuid_regs *r) {
+  asm volatile("cpuid" : "=a"(r->eax), "=b"(r->ebx), "=c"(r->ecx), "=d"(r->edx) : "a"(leaf), "c"(subleaf));
 }
 
-u64 setup_rdmsr(u32 msr) {
+u64 rdmsr(u32 msr) {
   u32 lo, hi;
   asm volatile("rdmsr" : "=a"(lo), "=d"(hi) : "c"(msr));
   return u64{hi} << 32 | lo;
 }
 
-void setup_wrmsr(u32 msr, u64 value) {
+void wrmsr(u32 msr, u64 value) {
   asm volatile("wrmsr" ::"c"(msr), "a"(static_cast<u32>(value)), "d"(static_cast<u32>(value >> 32)) : "memory");
 }
 
-u32 setup_read_cr0() {
+u64 read_cr0() {
   u32 v;
   asm volatile("movl %%cr0, %0" : "=r"(v));
   return v;
 }
 
-void setup_write_cr0(u32 value) { asm volatile("movl %0, %%cr0" ::"r"(value) : "memory"); }
+void write_cr0(u64 value) { asm volatile("movl %0, %%cr0" ::"r"(static_cast<u32>(value)) : "memory"); }
 
-u32 setup_read_eflags() {
+u64 read_eflags() {
   u32 v;
   asm volatile("pushfl; popl %0" : "=r"(v));
   return v;
 }
 
-void setup_write_eflags(u32 value) { asm volatile("pushl %0; popfl" ::"r"(value) : "cc", "memory"); }
+void write_eflags(u64 value) { asm volatile("pushl %0; popfl" ::"r"(static_cast<u32>(value)) : "cc", "memory"); }
 
-void setup_x87_probe(u16 *status, u16 *control) {
-  asm volatile("fninit; fnstsw %0; fnstcw %1" : "+m"(*status), "+m"(*control));
+x87_words x87_probe() {
+  x87_words w = {0xFFFF, 0xFFFF};
+  asm volatile("fninit; fnstsw %0; fnstcw %1" : "+m"(w.status), "+m"(w.control));
+  return w;
 }
 
 void setup_cpu_pause() { asm volatile("rep; nop"); }

@@ -4,6 +4,7 @@
 // tests (tests/support/fake_realmode.cpp). The logic of the setup calls
 // nothing else that touches the machine.
 #include "orvex/types.h"
+#include "orvex/x86_insn.h"
 
 namespace orvex {
 
@@ -36,20 +37,9 @@ u32 far_read_u32(u16 segment, u16 offset);
 void far_write_u16(u16 segment, u16 offset, u16 value);
 void far_write_u32(u16 segment, u16 offset, u32 value);
 
-// Processor instructions.
-struct setup_cpuid_regs {
-  u32 eax, ebx, ecx, edx;
-};
-setup_cpuid_regs setup_cpuid(u32 leaf, u32 subleaf);
-u64 setup_rdmsr(u32 msr);
-void setup_wrmsr(u32 msr, u64 value);
-u32 setup_read_cr0();
-void setup_write_cr0(u32 value);
-u32 setup_read_eflags();
-void setup_write_eflags(u32 value);
-// FNINIT, then FNSTSW and FNSTCW into the words (which keep their presets
-// when no x87 unit answers).
-void setup_x87_probe(u16 *status, u16 *control);
+// Processor instructions: CPUID, MSRs, CR0, the flags and the x87 probe
+// come through the CPU-instruction seam (orvex/x86_insn.h), of which the
+// setup links a 16-bit body.
 void setup_cpu_pause();
 void setup_disable_interrupts();
 
