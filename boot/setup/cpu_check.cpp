@@ -191,19 +191,7 @@ int cpu_level_evaluate(int *level, int *required_level, u32 **missing) {
   return (static_cast<int>(setup_cpu.cpu_level) < cpu_required_level || gaps) ? -1 : 0;
 }
 
-int cpu_fitness_report() {
-  int level, required;
-  u32 *missing;
-  if (cpu_level_evaluate(&level, &required, &missing) == 0)
-    return 0;
-  char name[8];
-  if (level < required) {
-    text_print("This kernel requires an %s CPU, ", level_name(required, name));
-    text_print("but only detected an %s CPU.\n", level_name(level, name));
-    return -1;
-  }
-  if (missing == nullptr)
-    return 0;
+void cpu_missing_print(const u32 *missing) {
   text_print("This kernel requires the following features not present on the CPU:\n");
   const feature_name *entry = cpu_feature_names;
   for (u32 i = 0; i < cpu_word_count; ++i) {
@@ -219,6 +207,22 @@ int cpu_fitness_report() {
     }
   }
   text_print("\n");
+}
+
+int cpu_fitness_report() {
+  int level, required;
+  u32 *missing;
+  if (cpu_level_evaluate(&level, &required, &missing) == 0)
+    return 0;
+  char name[8];
+  if (level < required) {
+    text_print("This kernel requires an %s CPU, ", level_name(required, name));
+    text_print("but only detected an %s CPU.\n", level_name(level, name));
+    return -1;
+  }
+  if (missing == nullptr)
+    return 0;
+  cpu_missing_print(missing);
   return -1;
 }
 

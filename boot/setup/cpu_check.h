@@ -25,6 +25,8 @@ bool eflags_bit_sticks(u32 mask);
 void cpu_features_collect();
 u32 cpu_features_missing();
 int cpu_level_evaluate(int *level, int *required_level, u32 **missing);
+// The list of missing features, by name where one is known, else word:bit.
+void cpu_missing_print(const u32 *missing);
 int cpu_fitness_report();
 
 }  // namespace orvex
