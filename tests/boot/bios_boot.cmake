@@ -8,6 +8,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${bios_script})
 foreach(name IN LISTS bios_names)
   add_test(NAME boot.${name}
     COMMAND ${ORVEX_PYTHON} ${bios_script} --qemu ${ORVEX_QEMU} --image ${CMAKE_BINARY_DIR}/orvex
+      --shim $<TARGET_PROPERTY:setup_shim,ORVEX_SHIM_FILE>
       --workdir ${CMAKE_CURRENT_BINARY_DIR}/bios_runs ${name})
   set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 240)
 endforeach()

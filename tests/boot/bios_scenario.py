@@ -4,8 +4,12 @@ enters the real-mode setup at 0x200, one scenario at a time, and checks what
 the kernel proper reports (or the setup prints) against what QEMU and the
 BIOS were given.
 
-    bios_scenario.py --qemu Q --image I --workdir DIR NAME
-    bios_scenario.py --list"""
+    bios_scenario.py --qemu Q --image I --shim S --workdir DIR NAME
+    bios_scenario.py --list
+
+Scenarios with "shim" words start the loader shim instead (tests/setup_shim),
+which places the image as a loader of its own would and reports the 32-bit
+entry's registers and the setup's stack use ("SH ...")."""
 import argparse
 import os
 import shutil
@@ -33,6 +37,9 @@ UNABLE = "Unable to boot - please use a kernel appropriate for your CPU.\n"
 
 # Each scenario: machine, memory, CPU, video card, command line, disks and
 # what it expects (kind "boot" by default: the kernel proper's full report).
+STACK_RESERVE = 0x400
+SHIM_LOADER_TYPE = 0xFF
+
 SCENARIOS = {
     "bios_pc_256m": dict(cmdline="earlyprintk=serial nokaslr", e820=E820_PC_256M,
                          memk=(260992, 0xFC00), screen=dict(mode=0xFFFF, cols=80, lines=25, isvga=1)),
@@ -64,6 +71,18 @@ SCENARIOS = {
                                screen=dict(mode=0x0F04), quick=True),
     "bios_debug_console": dict(cmdline="earlyprintk=serial,ttyS0,115200 debug nokaslr",
                                text="early console in setup code\n"),
+    # Through the loader shim: a stack in another segment ends inside the
+    # declared area, so a command line right after it survives.
+    "bios_shim_stack_elsewhere": dict(shim="ss=0x7000 sp=0x100 heap=1 heap_end=0x9800 cmdline=at_end",
+                                      cmdline="earlyprintk=serial nokaslr", stack_top=0x9A00),
+    "bios_shim_old_protocol_no_heap": dict(shim="ss=0x7000 sp=0x100 heap=0 cmdline=old",
+                                           cmdline="earlyprintk=serial nokaslr", stack_top=0x6000,
+                                           text="WARNING: Ancient bootloader, some functionality may be limited!\n"),
+    "bios_shim_a20_closed": dict(shim="ss=same sp=0xfff0 a20=closed", cmdline="nokaslr"),
+    "bios_shim_sp_zero": dict(shim="ss=same sp=0", cmdline="nokaslr", stack_top=0xFFFC),
+    "bios_shim_stack_menu": dict(shim="ss=same sp=0xfff0 vid_mode=0xfffd", cmdline="earlyprintk=serial nokaslr",
+                                 keys=[(PROMPT, "ret"), (ENTRY, "1"), (ENTRY + "1", "ret")],
+                                 screen=dict(mode=0x1, lines=50)),
     "bios_cpu_32bit": dict(cpu="qemu32", cmdline="earlyprintk=serial", kind="refused",
                            text="This kernel requires an x86-64 CPU, but only detected an i686 CPU.\n" + UNABLE),
     "bios_cpu_no_sse2": dict(cpu="qemu64,sse2=off", cmdline="earlyprintk=serial", kind="refused",
@@ -131,6 +150,14 @@ class Machine:
             with open(disk, "wb") as f:
                 f.write(data)
             command += ["-drive", "file=%s,format=raw,if=none,id=d0" % disk, "-device", "ide-hd,drive=d0,bootindex=1"]
+        if "shim" in scenario:
+            cmdline_file = os.path.join(self.dir, "cmdline.txt")
+            with open(cmdline_file, "w") as f:
+                f.write(scenario["cmdline"])
+            at = command.index("-kernel")
+            command[at:at + 6] = ["-kernel", args.shim, "-append", "shim " + scenario["shim"],
+                                  "-initrd", ",".join([args.image, cmdline_file, self.initrd])]
+            check(args.shim and os.path.isfile(args.shim), "the loader shim is missing: build it first (make)")
         check(os.path.isfile(args.image), "%s is missing: build it first (make)" % args.image)
         self.command = command
         try:
@@ -189,13 +216,48 @@ class Machine:
         shutil.rmtree(self.sockdir, ignore_errors=True)
 
 
+def parse_shim(text):
+    out = {}
+    for line in text.splitlines():
+        words = line.split()
+        if len(words) >= 2 and words[0] == "SH":
+            out[words[1]] = dict(w.split("=", 1) for w in words[2:] if "=" in w)
+    check("error" not in out, "the shim refused: %s" % out.get("error"))
+    return out
+
+
+def check_shim(scenario, sh, kp):
+    """The 32-bit entry's register contract and the setup's stack use."""
+    check("entry32" in sh, "the setup never reached its 32-bit entry: %s" % sh)
+    e = sh["entry32"]
+    check(num(e["eax"]) == num(e["hook"]), "EAX %s is not code32_start %s" % (e["eax"], e["hook"]))
+    check(num(e["esi"]) == num(kp["entry"]["rsi"]), "ESI %s, the kernel got %s" % (e["esi"], kp["entry"]["rsi"]))
+    for r in ("ebx", "ecx", "edx", "ebp", "edi", "ldtr", "idt_limit"):
+        check(num(e[r]) == 0, "%s=%s at the 32-bit entry" % (r, e[r]))
+    check(num(e["cs"]) == 0x10 and num(e["tr"]) == 0x20, "CS %s TR %s" % (e["cs"], e["tr"]))
+    for r in ("ds", "es", "fs", "gs", "ss"):
+        check(num(e[r]) == 0x18, "%s=%s at the 32-bit entry" % (r, e[r]))
+    st = sh["stack"]
+    seg = num(sh["handed"]["seg"])
+    if "stack_top" in scenario:
+        check(num(st["top"]) == seg * 16 + scenario["stack_top"], "stack top %s, expected %#x"
+              % (st["top"], seg * 16 + scenario["stack_top"]))
+    check(num(e["esp"]) <= num(st["top"]) and num(e["esp"]) >= seg * 16, "ESP %s outside the setup's stack" % e["esp"])
+    # The paint below the top shows the deepest use, BIOS calls included.
+    check(num(st["used"]) <= STACK_RESERVE, "the setup used %s bytes of stack, %#x are reserved"
+          % (st["used"], STACK_RESERVE))
+
+
 def check_report(scenario, m, log, code):
     kp = parse_report(log)
     check("end" in kp, "the kernel proper never finished its report (QEMU status %s) %s" % (code, m.tool_output()))
     check(kp["end"].get("status") == "ok", "the kernel proper reports failure: %s" % kp["end"])
     check(code == EXIT_OK, "QEMU exit status %s, expected %d" % (code, EXIT_OK))
     check(kp["hdr"]["magic"] == "HdrS", "header magic %s" % kp["hdr"]["magic"])
-    check(num(kp["loader"]["type"]) == QEMU_LOADER_TYPE, "type_of_loader %s" % kp["loader"]["type"])
+    loader_type = SHIM_LOADER_TYPE if "shim" in scenario else QEMU_LOADER_TYPE
+    check(num(kp["loader"]["type"]) == loader_type, "type_of_loader %s" % kp["loader"]["type"])
+    if "shim" in scenario:
+        check_shim(scenario, parse_shim(log), kp)
     cmdline = scenario["cmdline"].encode()
     c = kp["cmdline"]
     check(int(c["len"]) == len(cmdline) and num(c["crc32"]) == zlib.crc32(cmdline),
@@ -269,6 +331,7 @@ def main():
     p.add_argument("--list", action="store_true")
     p.add_argument("--qemu", default="qemu-system-x86_64")
     p.add_argument("--image")
+    p.add_argument("--shim", help="the loader shim (tests/setup_shim)")
     p.add_argument("--workdir")
     p.add_argument("--timeout", type=int, default=90)
     p.add_argument("--settle", type=float, default=1.0)
