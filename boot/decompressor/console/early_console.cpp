@@ -5,6 +5,7 @@
 #include "boot/decompressor/console/serial_console.h"
 #include "boot/lib/number.h"
 #include "boot/lib/string.h"
+#include "boot/lib/uart_rate.h"
 
 namespace orvex {
 
@@ -88,7 +89,7 @@ int baud_from_divisor_latch(u16 port) {
   port_io_ops.write_u8(lcr, port + uart::reg_lcr);
   const u32 divisor = static_cast<u32>(high) << 8 | low;
   // An unprogrammed latch reads 0: fall back to the default rate.
-  return divisor == 0 ? uart::default_baud : static_cast<int>(uart::clock_baud / divisor);
+  return uart_baud_from_divisor(divisor);
 }
 
 void setup_from_console() {
