@@ -21,6 +21,18 @@ u16 setup_segment() {
   return ds;
 }
 
+u16 setup_fs() {
+  u16 fs;
+  asm volatile("movw %%fs, %0" : "=rm"(fs));
+  return fs;
+}
+
+u16 setup_gs() {
+  u16 gs;
+  asm volatile("movw %%gs, %0" : "=rm"(gs));
+  return gs;
+}
+
 u32 setup_offset_of(const void *p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
 
 void *setup_pointer_at(u32 offset) { return reinterpret_cast<void *>(static_cast<uintptr_t>(offset)); }

@@ -27,6 +27,9 @@ u32 setup_offset_of(const void *p);
 // The setup's data at a segment offset (a pointer in the image).
 void *setup_pointer_at(u32 offset);
 inline u32 setup_linear_of(const void *p) { return u32{setup_segment()} * 16 + setup_offset_of(p); }
+// FS and GS as they stand (BIOS calls are entered with them unchanged).
+u16 setup_fs();
+u16 setup_gs();
 // Current stack pointer (a segment offset).
 u32 setup_stack_pointer();
 

@@ -62,8 +62,8 @@ void bios_regs_reset(bios_regs *r) {
   memset(r, 0, sizeof(*r));
   r->eflags = bios_flag_carry;
   r->ds = r->es = setup_segment();
-  asm("movw %%fs, %0" : "=rm"(r->fs));
-  asm("movw %%gs, %0" : "=rm"(r->gs));
+  r->fs = setup_fs();
+  r->gs = setup_gs();
 }
 
 void setup_state_reset() {

@@ -37,6 +37,14 @@ void fake_realmode::put_text(u32 address, const std::string &text) {
   std::memcpy(linear(address), text.c_str(), text.size() + 1);
 }
 
+void fake_realmode::put_u16(u32 address, u16 value) { std::memcpy(linear(address), &value, sizeof(value)); }
+
+u16 fake_realmode::get_u16(u32 address) {
+  u16 value;
+  std::memcpy(&value, linear(address), sizeof(value));
+  return value;
+}
+
 u32 fake_realmode::offset_of(const void *p) {
   for (u32 i = 0; i < handed_.size(); ++i) {
     if (handed_[i] == p)
@@ -113,6 +121,8 @@ void setup_port_out8(u8 value, u16 port) { test::fake_port_bus::current()->out8(
 void setup_port_out16(u16 value, u16 port) { test::fake_port_bus::current()->out16(port, value); }
 
 u16 setup_segment() { return fake_realmode::current().segment; }
+u16 setup_fs() { return fake_realmode::current().fs; }
+u16 setup_gs() { return fake_realmode::current().gs; }
 u32 setup_offset_of(const void *p) { return fake_realmode::current().offset_of(p); }
 void *setup_pointer_at(u32 offset) { return fake_realmode::current().pointer_at(offset); }
 u32 setup_stack_pointer() { return fake_realmode::current().stack_pointer; }

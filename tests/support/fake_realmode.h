@@ -47,6 +47,7 @@ class fake_realmode {
 
   // The setup's segment and its stack pointer.
   u16 segment = 0x1000;
+  u16 fs = 0x2222, gs = 0x3333;
   u32 stack_pointer = 0xFFF0;
 
   // Linear memory; with A20 closed, addresses wrap at 1 MiB.
@@ -56,6 +57,9 @@ class fake_realmode {
   u8 *linear(u32 address) { return memory.data() + wrap(address); }
   u8 *in_segment(u32 offset) { return linear(u32{segment} * 16 + offset); }
   void put_text(u32 address, const std::string &text);
+  // Words at any (odd) address, as the BIOS data area holds them.
+  void put_u16(u32 address, u16 value);
+  u16 get_u16(u32 address);
 
   // Host pointers the setup handed out as segment offsets (its own data).
   u32 offset_of(const void *p);

@@ -22,6 +22,10 @@ class memory_map_test : public realmode_test {
       EXPECT_EQ(in.edx, smap);
       EXPECT_EQ(in.cx, 20);
       EXPECT_EQ(in.es, machine.segment);
+      EXPECT_EQ(in.ds, machine.segment);
+      EXPECT_EQ(in.fs, machine.fs);
+      EXPECT_EQ(in.gs, machine.gs);
+      EXPECT_EQ(in.eflags, 1u);  // carry preset: a silent service reads as failed
       const u32 i = in.ebx;
       if (i >= entries.size()) {
         out.eflags = carry_after_last ? 1 : 0;

@@ -38,9 +38,9 @@ class setup_main_test : public realmode_test {
       out.al = 3;
       out.ah = 80;
     });
-    *reinterpret_cast<u16 *>(machine.linear(0x44A)) = 80;
+    machine.put_u16(0x44A, 80);
     *machine.linear(0x484) = 24;
-    *reinterpret_cast<u16 *>(machine.linear(0x485)) = 16;
+    machine.put_u16(0x485, 16);
     setup_state_reset();
   }
   // Runs the sequence to its end: true when it jumped, false when it halted.

@@ -39,9 +39,9 @@ class video_test : public realmode_test {
     });
     // Each clock read moves the seconds on, so a wait times out quickly.
     machine.on(0x1A, 0x02, [this](const bios_regs &, bios_regs &out) { out.dh = static_cast<u8>(++seconds); });
-    *reinterpret_cast<u16 *>(machine.linear(0x44A)) = 80;
+    machine.put_u16(0x44A, 80);
     *machine.linear(0x484) = 24;
-    *reinterpret_cast<u16 *>(machine.linear(0x485)) = 16;
+    machine.put_u16(0x485, 16);
     *machine.linear(0x3CC) = 0;
   }
   void select(u16 vid_mode, const std::string &typed = "") {
@@ -123,10 +123,10 @@ TEST_F(video_test, the_screen_comes_back_after_the_mode_change) {
   // Saved: 80x25 with a mark in the last cell; restored into 80x50 with
   // blank rows below.
   const u32 text = 0xB8000;
-  *reinterpret_cast<u16 *>(machine.linear(text + (80 * 25 - 1) * 2)) = 0x1F41;
+  machine.put_u16(text + (80 * 25 - 1) * 2, 0x1F41);
   select(0x0F01);
-  EXPECT_EQ(*reinterpret_cast<u16 *>(machine.linear(text + (80 * 25 - 1) * 2)), 0x1F41);
-  EXPECT_EQ(*reinterpret_cast<u16 *>(machine.linear(text + (80 * 49) * 2)), 0x0720);
+  EXPECT_EQ(machine.get_u16(text + (80 * 25 - 1) * 2), 0x1F41);
+  EXPECT_EQ(machine.get_u16(text + 80 * 49 * 2), 0x0720);
   const auto cursor = machine.calls_to(0x10, 0x02);
   ASSERT_EQ(cursor.size(), 1u);
   EXPECT_EQ(cursor[0].in.dh, 3);
@@ -136,7 +136,7 @@ TEST_F(video_test, the_screen_comes_back_after_the_mode_change) {
 TEST_F(video_test, no_heap_no_saved_screen) {
   setup_heap_end = setup_image_end;
   const u32 text = 0xB8000;
-  *reinterpret_cast<u16 *>(machine.linear(text)) = 0x1F41;
+  machine.put_u16(text, 0x1F41);
   select(0xFFFF);
   EXPECT_TRUE(machine.calls_to(0x10, 0x02).empty());
 }
