@@ -39,6 +39,9 @@ UNABLE = "Unable to boot - please use a kernel appropriate for your CPU.\n"
 # what it expects (kind "boot" by default: the kernel proper's full report).
 STACK_RESERVE = 0x400
 SHIM_LOADER_TYPE = 0xFF
+GRUB_LOADER_TYPE = 0x72
+# GRUB's linux16 puts the image's path in front of the arguments.
+GRUB_CMDLINE_PREFIX = "BOOT_IMAGE=/orvex "
 
 SCENARIOS = {
     "bios_pc_256m": dict(cmdline="earlyprintk=serial nokaslr", e820=E820_PC_256M,
@@ -83,6 +86,9 @@ SCENARIOS = {
     "bios_shim_stack_menu": dict(shim="ss=same sp=0xfff0 vid_mode=0xfffd", cmdline="earlyprintk=serial nokaslr",
                                  keys=[(PROMPT, "ret"), (ENTRY, "1"), (ENTRY + "1", "ret")],
                                  screen=dict(mode=0x1, lines=50)),
+    # GRUB's linux16 and initrd16 from a BIOS-bootable CD.
+    "bios_grub_linux16": dict(grub=True, cmdline="earlyprintk=serial nokaslr", memk=(260992, 0xFC00),
+                              e820=E820_PC_256M, text="Probing EDD (edd=off to disable)... ok\n"),
     "bios_cpu_32bit": dict(cpu="qemu32", cmdline="earlyprintk=serial", kind="refused",
                            text="This kernel requires an x86-64 CPU, but only detected an i686 CPU.\n" + UNABLE),
     "bios_cpu_no_sse2": dict(cpu="qemu64,sse2=off", cmdline="earlyprintk=serial", kind="refused",
@@ -158,12 +164,32 @@ class Machine:
             command[at:at + 6] = ["-kernel", args.shim, "-append", "shim " + scenario["shim"],
                                   "-initrd", ",".join([args.image, cmdline_file, self.initrd])]
             check(args.shim and os.path.isfile(args.shim), "the loader shim is missing: build it first (make)")
+        if scenario.get("grub"):
+            at = command.index("-kernel")
+            command[at:at + 6] = ["-cdrom", self.grub_cd(args, scenario["cmdline"]), "-boot", "d"]
         check(os.path.isfile(args.image), "%s is missing: build it first (make)" % args.image)
         self.command = command
         try:
             self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         except FileNotFoundError:
             raise Failure("%s is missing: run make bootstrap" % args.qemu)
+
+    def grub_cd(self, args, cmdline):
+        """A CD that GRUB boots, starting the image with linux16 and initrd16."""
+        tree = os.path.join(self.dir, "cd")
+        os.makedirs(os.path.join(tree, "boot", "grub"), exist_ok=True)
+        shutil.copyfile(args.image, os.path.join(tree, "orvex"))
+        shutil.copyfile(self.initrd, os.path.join(tree, "initrd.bin"))
+        with open(os.path.join(tree, "boot", "grub", "grub.cfg"), "w") as f:
+            f.write("set timeout=0\nmenuentry orvex {\n  linux16 /orvex %s\n  initrd16 /initrd.bin\n  boot\n}\n"
+                    % cmdline)
+        iso = os.path.join(self.dir, "orvex-grub.iso")
+        try:
+            made = subprocess.run([args.grub_mkrescue, "-o", iso, tree], capture_output=True, text=True)
+        except FileNotFoundError:
+            raise Failure("%s is missing: run make bootstrap" % args.grub_mkrescue)
+        check(made.returncode == 0, "grub-mkrescue failed:\n" + made.stdout + made.stderr)
+        return iso
 
     def log(self):
         try:
@@ -254,11 +280,12 @@ def check_report(scenario, m, log, code):
     check(kp["end"].get("status") == "ok", "the kernel proper reports failure: %s" % kp["end"])
     check(code == EXIT_OK, "QEMU exit status %s, expected %d" % (code, EXIT_OK))
     check(kp["hdr"]["magic"] == "HdrS", "header magic %s" % kp["hdr"]["magic"])
-    loader_type = SHIM_LOADER_TYPE if "shim" in scenario else QEMU_LOADER_TYPE
+    loader_type = SHIM_LOADER_TYPE if "shim" in scenario else GRUB_LOADER_TYPE if scenario.get("grub") \
+        else QEMU_LOADER_TYPE
     check(num(kp["loader"]["type"]) == loader_type, "type_of_loader %s" % kp["loader"]["type"])
     if "shim" in scenario:
         check_shim(scenario, parse_shim(log), kp)
-    cmdline = scenario["cmdline"].encode()
+    cmdline = ((GRUB_CMDLINE_PREFIX if scenario.get("grub") else "") + scenario["cmdline"]).encode()
     c = kp["cmdline"]
     check(int(c["len"]) == len(cmdline) and num(c["crc32"]) == zlib.crc32(cmdline),
           "command line %s, handed %d bytes with CRC %#x" % (c, len(cmdline), zlib.crc32(cmdline)))
@@ -332,6 +359,7 @@ def main():
     p.add_argument("--qemu", default="qemu-system-x86_64")
     p.add_argument("--image")
     p.add_argument("--shim", help="the loader shim (tests/setup_shim)")
+    p.add_argument("--grub-mkrescue", default="grub-mkrescue")
     p.add_argument("--workdir")
     p.add_argument("--timeout", type=int, default=90)
     p.add_argument("--settle", type=float, default=1.0)
