@@ -19,6 +19,12 @@ inline constexpr u8 uart_lsr_thr_empty = 0x20;
 inline constexpr u32 uart_clock_baud = 115200;  // divisor 1
 inline constexpr int uart_default_baud = 9600;
 inline constexpr u32 uart_ready_polls = 0xFFFF;
+inline constexpr u16 uart_register_span = 8;  // registers 0..7 from the base
+inline constexpr u16 uart_ports[2] = {0x3F8, 0x2F8};  // ttyS0, ttyS1
+
+// A port whose eight registers fit the 16-bit I/O space: a larger one would
+// be cut into another device's ports.
+constexpr bool uart_port_usable(u64 port) { return port != 0 && port <= 0x10000 - uart_register_span; }
 
 // The divisor for a rate: rates of 0 or below use the default rate, rates
 // above the UART clock use divisor 1, and very slow ones the largest divisor.

@@ -1,6 +1,6 @@
 #include "boot/setup/early_serial.h"
 
-#include "boot/lib/number.h"
+#include "boot/lib/serial_options.h"
 #include "boot/lib/uart_rate.h"
 #include "boot/setup/cmdline_query.h"
 #include "boot/setup/machine.h"
@@ -11,64 +11,20 @@ namespace {
 
 constexpr int earlyprintk_buffer = 32;
 constexpr int console_buffer = 64;
-constexpr u16 ttys_ports[2] = {0x3F8, 0x2F8};
-constexpr char serial_word[] = "serial";
-constexpr char ttys_word[] = "ttyS";
-constexpr char uart8250_io[] = "uart8250,io,";
-constexpr char uart_io[] = "uart,io,";
 
-u32 text_length(const char *s) {
-  u32 n = 0;
-  while (s[n])
-    ++n;
-  return n;
-}
-
-bool starts_with(const char *s, const char *prefix) {
-  for (; *prefix; ++s, ++prefix) {
-    if (*s != *prefix)
-      return false;
-  }
-  return true;
-}
-
-int parse_rate(const char *s) {
-  const int rate = static_cast<int>(parse_u64_prefix(s, nullptr, 0));
-  return rate == 0 ? uart_default_baud : rate;
+// Ports beyond the 16-bit I/O space are refused, not cut into another
+// device's.
+void program_if_usable(u64 port, int rate) {
+  if (uart_port_usable(port))
+    uart_early_program(static_cast<u16>(port), rate);
 }
 
 void pick_from_earlyprintk() {
   char value[earlyprintk_buffer];
   if (setup_cmdline_value("earlyprintk", value, sizeof(value)) <= 0)
     return;
-  u16 port = 0;
-  const char *pos = value;
-  if (starts_with(pos, serial_word)) {
-    port = ttys_ports[0];
-    pos += text_length(serial_word);
-  }
-  if (*pos == ',')
-    ++pos;
-  if (pos == value + text_length(serial_word) + 1 && starts_with(pos, "0x")) {
-    char *end;
-    const u32 number = static_cast<u32>(parse_u64_prefix(pos, &end, 16));
-    if (number == 0 || end == pos + 2) {
-      port = ttys_ports[0];
-    } else {
-      port = static_cast<u16>(number);
-      pos = end;
-    }
-  } else if (starts_with(pos, ttys_word)) {
-    pos += text_length(ttys_word);
-    port = ttys_ports[*pos == '1' ? 1 : 0];
-    if (*pos != 0)
-      ++pos;
-  }
-  if (*pos == ',')
-    ++pos;
-  const int rate = parse_rate(pos);
-  if (port != 0)
-    uart_early_program(port, rate);
+  const serial_choice choice = serial_choice_from_earlyprintk(value);
+  program_if_usable(choice.port, choice.baud);
 }
 
 int rate_from_divisor_latch(u16 port) {
@@ -84,19 +40,11 @@ void pick_from_console() {
   char value[console_buffer];
   if (setup_cmdline_value("console", value, sizeof(value)) <= 0)
     return;
-  const char *pos;
-  if (starts_with(value, uart8250_io))
-    pos = value + text_length(uart8250_io);
-  else if (starts_with(value, uart_io))
-    pos = value + text_length(uart_io);
-  else
+  u64 port;
+  const char *rate;
+  if (!serial_port_from_console(value, &port, &rate) || !uart_port_usable(port))
     return;
-  char *end;
-  const u16 port = static_cast<u16>(parse_u64_prefix(pos, &end, 0));
-  if (port == 0)
-    return;
-  const int rate = *end == ',' ? parse_rate(end + 1) : rate_from_divisor_latch(port);
-  uart_early_program(port, rate);
+  program_if_usable(port, rate ? serial_rate_from_text(rate) : rate_from_divisor_latch(static_cast<u16>(port)));
 }
 
 }  // namespace

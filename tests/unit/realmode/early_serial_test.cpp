@@ -47,7 +47,8 @@ TEST_F(early_serial_test, earlyprintk_forms) {
 }
 
 TEST_F(early_serial_test, nothing_selected) {
-  for (const char *line : {"console=ttyS0", "earlyprintk=vga", "quiet", "console=uart,io,0"}) {
+  for (const char *line : {"console=ttyS0", "earlyprintk=vga", "quiet", "console=uart,io,0",
+                           "earlyprintk=serial,0x1002f8", "console=uart,io,0xfffc,9600"}) {
     set_cmdline(line);
     early_console_pick();
     EXPECT_EQ(setup_serial_base, 0u) << line;
