@@ -25,11 +25,17 @@ EXIT_OK = 33
 QEMU_LOADER_TYPE = 0xB0
 MIB = 1 << 20
 
-# What SeaBIOS reports on QEMU's pc machine with -m 256M (captured once).
-E820_PC_256M = [
-    (0x0, 0x9FC00, 1), (0x9FC00, 0x400, 2), (0xF0000, 0x10000, 2), (0x100000, 0xFEE0000, 1),
-    (0xFFE0000, 0x20000, 2), (0xFFFC0000, 0x40000, 2), (0xFD00000000, 0x300000000, 2),
-]
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "qemu")
+
+
+def fixture_e820(name):
+    """The e820 table captured once from the machine the fixture names."""
+    with open(os.path.join(FIXTURES, name)) as f:
+        return [tuple(int(w, 0) for w in l.split()) for l in f if l.strip() and not l.startswith("#")]
+
+
+# What SeaBIOS reports on QEMU's pc machine with -m 512M.
+E820_PC_512M = fixture_e820("e820_pc_seabios.txt")
 MBR_SIGNATURE = 0xDEADBEEF
 PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n"
 ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
@@ -44,8 +50,8 @@ GRUB_LOADER_TYPE = 0x72
 GRUB_CMDLINE_PREFIX = "BOOT_IMAGE=/orvex "
 
 SCENARIOS = {
-    "bios_pc_256m": dict(cmdline="earlyprintk=serial nokaslr", e820=E820_PC_256M,
-                         memk=(260992, 0xFC00), screen=dict(mode=0xFFFF, cols=80, lines=25, isvga=1)),
+    "bios_pc_512m": dict(memory="512M", cmdline="earlyprintk=serial nokaslr", e820=E820_PC_512M,
+                         memk=(523136, 0xFC00), screen=dict(mode=0xFFFF, cols=80, lines=25, isvga=1)),
     "bios_q35_5g": dict(machine="q35", memory="5G", cmdline="nokaslr quiet",
                         e820_has=[(0x100000000, 0xC0000000, 1), (0x0, 0x9FC00, 1)]),
     "bios_edd_disk": dict(cmdline="earlyprintk=serial nokaslr", disk=True, edd=dict(count=1, mbr=1, device=0x80, sectors=2048),
@@ -87,8 +93,8 @@ SCENARIOS = {
                                  keys=[(PROMPT, "ret"), (ENTRY, "1"), (ENTRY + "1", "ret")],
                                  screen=dict(mode=0x1, lines=50)),
     # GRUB's linux16 and initrd16 from a BIOS-bootable CD.
-    "bios_grub_linux16": dict(grub=True, cmdline="earlyprintk=serial nokaslr", memk=(260992, 0xFC00),
-                              e820=E820_PC_256M, text="Probing EDD (edd=off to disable)... ok\n"),
+    "bios_grub_linux16": dict(grub=True, memory="512M", cmdline="earlyprintk=serial nokaslr",
+                              memk=(523136, 0xFC00), e820=E820_PC_512M, text="Probing EDD (edd=off to disable)... ok\n"),
     "bios_cpu_32bit": dict(cpu="qemu32", cmdline="earlyprintk=serial", kind="refused",
                            text="This kernel requires an x86-64 CPU, but only detected an i686 CPU.\n" + UNABLE),
     "bios_cpu_no_sse2": dict(cpu="qemu64,sse2=off", cmdline="earlyprintk=serial", kind="refused",
