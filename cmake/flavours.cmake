@@ -24,7 +24,8 @@ set(ORVEX_IMAGE_FLAGS ${ORVEX_FREESTANDING_COMMON}
   -m64 -O2 -g -mno-red-zone -mgeneral-regs-only -fPIE -fvisibility=hidden
   -include ${CMAKE_SOURCE_DIR}/include/orvex/image_visibility.h)
 set(ORVEX_REALMODE_FLAGS ${ORVEX_FREESTANDING_COMMON}
-  -m16 -march=i386 -Os -g -fno-pie -fno-pic -mregparm=3 -mpreferred-stack-boundary=2)
+  -m16 -march=i386 -Os -g -fno-pie -fno-pic -mregparm=3 -mpreferred-stack-boundary=2
+  -ffunction-sections -fdata-sections -malign-data=abi)
 
 set(ORVEX_HOST_FLAGS -Wall -Wextra -Werror)
 set(ORVEX_HOST_LINK_FLAGS)

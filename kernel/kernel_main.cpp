@@ -6,6 +6,7 @@
 #include "kernel/efi_tables_report.h"
 #include "kernel/idt.h"
 #include "kernel/klib.h"
+#include "kernel/legacy_report.h"
 #include "kernel/reloc_canary.h"
 #include "kernel/report.h"
 #include "kernel/serial.h"
@@ -222,6 +223,7 @@ extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   report_acpi(bp, &v);
   report_firmware(bp);
   report_efi_tables(bp);
+  report_legacy(bp);
   report_setup_data(bp, &v);
   report_finish(v.ok, v.reason);
 }

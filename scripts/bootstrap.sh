@@ -15,6 +15,7 @@ packages=(
   sbsigntool openssl
   libcapstone-dev llvm-14-dev
   swtpm swtpm-tools
+  grub-pc-bin grub-common xorriso
 )
 
 as_root() {

@@ -3,7 +3,8 @@
 # firmware (OVMF, x64) starts the image as a UEFI application; ORVEX_ROAD=loader
 # starts it the way a boot-protocol loader does instead: the boot tests' loader
 # (a multiboot program QEMU starts directly) places it, builds boot_params and
-# enters its 32-bit entry (ORVEX_ENTRY=64 for the 64-bit one). ORVEX_CMDLINE
+# enters its 32-bit entry (ORVEX_ENTRY=64 for the 64-bit one); ORVEX_ROAD=bios
+# has QEMU's own loader start its real-mode setup under SeaBIOS. ORVEX_CMDLINE
 # adds to the kernel command line.
 set -euo pipefail
 build=$1
@@ -41,8 +42,13 @@ case $road in
       -kernel "$loader" -append "loader entry=${ORVEX_ENTRY:-32} cmdline_module=1" \
       -initrd "$image,$cmdline"
     ;;
+  bios)
+    qemu-system-x86_64 -accel tcg -machine pc -m 512M -display none -no-reboot \
+      -serial stdio -device isa-debug-exit,iobase=0xf4,iosize=4 \
+      -kernel "$image" -append "earlyprintk=serial,ttyS0,115200 ${ORVEX_CMDLINE:-}"
+    ;;
   *)
-    echo "run: ORVEX_ROAD is uefi or loader, not '$road'" >&2
+    echo "run: ORVEX_ROAD is uefi, loader or bios, not '$road'" >&2
     exit 2
     ;;
 esac

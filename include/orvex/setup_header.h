@@ -124,7 +124,8 @@ inline constexpr u16 setup_vid_mode_normal = 0xFFFF;
 inline constexpr u16 setup_start_sys_seg = 0x1000;
 inline constexpr u16 setup_move_size_default = 0x8000;
 inline constexpr u32 setup_code32_start_default = 0x10'0000;
-inline constexpr u16 setup_heap_end_ptr_default = 0x5C00;
+// The end of the setup image plus its stack, minus 0x200 (setup_layout.h).
+inline constexpr u16 setup_heap_end_ptr_default = 0x5E00;
 inline constexpr u32 setup_initrd_addr_max = 0x7FFF'FFFF;
 inline constexpr u32 setup_kernel_alignment = 0x20'0000;
 inline constexpr u8 setup_min_alignment_log2 = 21;

@@ -18,63 +18,12 @@
 #include "orvex/efi/system_table.h"
 #include "orvex/setup_header.h"
 #include "tests/loader/multiboot.h"
+#include "tests/loader/serial_out.h"
 
 namespace orvex::test_loader {
 namespace {
 
 // ------------------------------------------------------------ the machine
-
-inline void outb(u16 port, u8 value) { asm volatile("outb %0, %1" ::"a"(value), "Nd"(port)); }
-inline u8 inb(u16 port) {
-  u8 value;
-  asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-
-constexpr u16 com1 = 0x3F8;
-constexpr u16 uart_line_status = 5;
-constexpr u8 uart_transmit_empty = 0x20;
-
-void serial_init() {
-  outb(com1 + 1, 0x00);  // no interrupts
-  outb(com1 + 3, 0x80);  // divisor latch
-  outb(com1 + 0, 0x01);  // 115200 baud
-  outb(com1 + 1, 0x00);
-  outb(com1 + 3, 0x03);  // 8N1
-  outb(com1 + 2, 0xC7);
-}
-
-void putc(char c) {
-  while (!(inb(com1 + uart_line_status) & uart_transmit_empty)) {
-  }
-  outb(com1, static_cast<u8>(c));
-}
-
-void puts(const char *s) {
-  while (*s) putc(*s++);
-}
-
-void put_hex(u64 value) {
-  puts("0x");
-  bool started = false;
-  for (int shift = 60; shift >= 0; shift -= 4) {
-    unsigned digit = static_cast<unsigned>(value >> shift) & 0xF;
-    if (digit || started || shift == 0) {
-      putc("0123456789abcdef"[digit]);
-      started = true;
-    }
-  }
-}
-
-void put_dec(u32 value) {
-  char buf[12];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  while (n) putc(buf[--n]);
-}
 
 void field(const char *key, u64 value) {
   putc(' ');

@@ -127,6 +127,8 @@ u8 fake_port_bus::in8(u16 port) {
       value = uart->read(port);
   if (timer_ != nullptr && timer_->claims(port))
     value = timer_->read(port);
+  else if (read_device)
+    read_device(port, &value);
   log.push_back({port_access::in8, port, value});
   if (on_access)
     on_access(log.back());

@@ -80,6 +80,9 @@ class fake_port_bus {
 
   std::vector<port_access> log;
   u8 unclaimed_read = 0xFF;
+  // Answers reads of ports no attached model claims (a keyboard controller,
+  // port 0x92...): true with *value set claims the read.
+  std::function<bool(u16 port, u8 *value)> read_device;
   // Runs after each access is logged (a test can note what else has happened).
   std::function<void(const port_access &)> on_access;
 

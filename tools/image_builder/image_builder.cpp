@@ -8,6 +8,7 @@
 #include "orvex/kernel_init_size.h"
 #include "orvex/pe_image.h"
 #include "orvex/setup_header.h"
+#include "orvex/setup_layout.h"
 #include "tools/image_builder/elf_reader.h"
 #include "tools/image_builder/image_crc32.h"
 
@@ -20,11 +21,10 @@ constexpr u32 sht_rel = 9;
 constexpr u8 gzip_magic[3] = {0x1F, 0x8B, 0x08};
 constexpr u32 gzip_isize_bytes = 4;
 constexpr u32 crc_bytes = 4;
-constexpr u32 text_alignment = 16;
 constexpr u32 linker_version_major = 2;
 constexpr u32 linker_version_minor = 20;
 constexpr u16 image_version_major = 3;
-constexpr u32 setup_code_offset = setup_header_offset + setup_header_size;  // 0x26C
+constexpr u32 setup_code_offset = setup_code_start;  // 0x26C
 // The capabilities of the protected-mode entries (a running kernel may start
 // the image again through them, handing on the firmware's records); the EFI
 // handover bits are added for the handover entries the image carries.
@@ -259,24 +259,32 @@ bool build_image(const image_inputs &in, std::vector<u8> *file, image_layout *la
   if (!elf_flatten(*elf, s.edata, &part, &why)) return fail(error, "protected-mode part: " + why);
   if (!check_payload(part, s, in.payload, error) || !check_kernel_info(part, s, error)) return false;
 
-  // The real-mode part: its bytes up to the setup code are the headers this
-  // tool writes, so they must be empty.
+  // The real-mode part: linked whole at its final layout, with zeros where
+  // this tool writes the headers, the .compat record and the version text.
   const std::vector<u8> &rm = in.real_mode;
   if (rm.size() <= setup_code_offset) return fail(error, "the real-mode part holds no code at the setup entry");
-  for (u32 i = 0; i < setup_code_offset; ++i) {
-    if (rm[i] != 0) return fail(error, "the real-mode part has bytes in the headers the image builder writes");
-  }
+  if (rm.size() > setup_part_size)
+    return fail(error, "the real-mode part is " + std::to_string(rm.size()) + " bytes, more than its " +
+                           std::to_string(setup_part_size));
+  auto zero_in = [&rm](u32 start, u32 length) {
+    for (u32 i = start; i < start + length && i < rm.size(); ++i) {
+      if (rm[i] != 0) return false;
+    }
+    return true;
+  };
+  if (!zero_in(0, setup_code_offset))
+    return fail(error, "the real-mode part has bytes in the headers the image builder writes");
+  if (!zero_in(setup_compat_offset, setup_compat_slot) || !zero_in(setup_version_text_offset, setup_version_text_slot))
+    return fail(error, "the real-mode part has bytes in the .compat or version text slot");
   if (in.kernel_version_text.empty() || in.kernel_version_text.find('\0') != std::string::npos)
     return fail(error, "the kernel version text is empty or holds a NUL");
+  if (in.kernel_version_text.size() + 1 > setup_version_text_slot)
+    return fail(error, "the kernel version text does not fit its slot");
 
   image_layout l{};
-  l.version_text_offset = static_cast<u32>(std::max<u64>(align_up(rm.size(), text_alignment), pe_size_of_headers));
-  const u64 setup_end = l.version_text_offset + in.kernel_version_text.size() + 1;
-  l.compat_offset = static_cast<u32>(align_up(setup_end, pe_section_alignment));
-  l.real_mode_size = l.compat_offset + pe_section_alignment;
-  if (l.version_text_offset - setup_kernel_version_bias > std::numeric_limits<u16>::max() ||
-      l.real_mode_size / setup_sector_size - 1 > std::numeric_limits<u8>::max())
-    return fail(error, "the real-mode part is too large for the boot-protocol header");
+  l.version_text_offset = setup_version_text_offset;
+  l.compat_offset = setup_compat_offset;
+  l.real_mode_size = setup_part_size;
 
   l.copied_size = s.edata;
   l.data_offset = s.data;

@@ -1,6 +1,7 @@
 #include "boot/decompressor/console/serial_console.h"
 
 #include "boot/common/port_io.h"
+#include "boot/lib/uart_rate.h"
 
 namespace orvex {
 
@@ -8,14 +9,7 @@ u32 serial_console_base;
 
 void serial_console_reset() { serial_console_base = 0; }
 
-u16 serial_divisor_for(int baud) {
-  if (baud <= 0)
-    baud = uart::default_baud;
-  const u32 divisor = uart::clock_baud / static_cast<u32>(baud);
-  if (divisor == 0)
-    return 1;
-  return divisor > 0xFFFF ? 0xFFFF : static_cast<u16>(divisor);
-}
+u16 serial_divisor_for(int baud) { return uart_divisor_for(baud); }
 
 void serial_put_char(char c) {
   const u16 base = static_cast<u16>(serial_console_base);

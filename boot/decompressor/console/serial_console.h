@@ -1,5 +1,6 @@
 #pragma once
 // The 16550 serial console of the decompressor.
+#include "boot/lib/uart_rate.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -28,9 +29,7 @@ inline constexpr u32 ready_polls = 0xFFFF;
 }  // namespace uart
 
 // A port whose eight registers fit the 16-bit I/O space.
-inline bool serial_port_usable(u64 port) {
-  return port != 0 && port <= 0x10000 - uart::register_span;
-}
+inline bool serial_port_usable(u64 port) { return uart_port_usable(port); }
 
 // The divisor for a rate; rates above the UART clock use divisor 1 and rates
 // of 0 or below the default rate's divisor, so no divisor is ever 0.

@@ -150,6 +150,13 @@ def seeds():
         "stub_chain": struct.pack("<HBB", 0, 0xFF, 2) + bytes([1, 2, 3, 0xFF]),
         "stub_loop_holding_node": struct.pack("<HBB", 0, 2, 2) + bytes([1, 2, 0]),
     }
+    # realmode_options_fuzz: two bytes placing the command line below 1 MiB,
+    # then its text (no NUL: the scan may run to the segment's end).
+    s["realmode_options_fuzz"] = {
+        "serial_forms": bytes([0, 0]) + b"earlyprintk=serial,0x2e8,57600 console=uart8250,io,0x3f8,0 edd=skipmbr",
+        "tty_and_quiet": bytes([1, 0x23]) + b"earlyprintk=,ttyS1,38400 quiet edd=off debug",
+        "console_readback": bytes([0xBF, 0xFF]) + b"console=uart,io,0x2f8 edd=on",
+    }
     return s
 
 

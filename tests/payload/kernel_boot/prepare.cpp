@@ -130,6 +130,11 @@ int main(int argc, char **argv) {
       "KP secure_boot value=0\n"
       "KP paging la57=" + std::to_string(la57) + "\n" +
       "KP cc_blob address=0x0\n"
+      "KP memk alt=0 ext=0\n"
+      "KP edd count=0 mbr=0\n"
+      "KP screen mode=0x0 cols=0 lines=0 isvga=0x0 lfb_base=0x0 lfb_size=0x0 depth=0 width=0 height=0\n"
+      "KP ist signature=0x0\n"
+      "KP loader type=0x0\n"
       "KP setup_data.0 type=0x1 len=8\n"
       "KP setup_data.1 type=0x7 len=0\n"
       "KP end status=ok\n";

@@ -15,6 +15,7 @@
 #include "orvex/kernel_info.h"
 #include "orvex/kernel_payload_constants.h"
 #include "orvex/payload_inflate_constants.h"
+#include "orvex/setup_layout.h"
 #include "orvex/pe_image.h"
 #include "orvex/setup_header.h"
 #include "tools/image_builder/image_crc32.h"
@@ -92,7 +93,7 @@ TEST_F(ImageBuilder, HeaderHoldsTheFixedValues) {
   EXPECT_EQ(hdr.code32_start, 0x100000u);
   EXPECT_EQ(hdr.ramdisk_image, 0u);
   EXPECT_EQ(hdr.ramdisk_size, 0u);
-  EXPECT_EQ(hdr.heap_end_ptr, 0x5C00);
+  EXPECT_EQ(hdr.heap_end_ptr, setup_image_end + setup_stack_reserve - setup_heap_end_bias);
   EXPECT_EQ(hdr.cmd_line_ptr, 0u);
   EXPECT_EQ(hdr.initrd_addr_max, 0x7FFFFFFFu);
   EXPECT_EQ(hdr.kernel_alignment, 0x200000u);
@@ -109,6 +110,11 @@ TEST_F(ImageBuilder, HeaderHoldsTheComputedValues) {
   const image_layout &l = image.layout;
   EXPECT_EQ((hdr.setup_sects + 1u) * 512 + hdr.syssize * 16u, image.file.size());
   EXPECT_EQ((hdr.setup_sects + 1u) * 512, l.real_mode_size);
+  // Loaders find the real-mode part's pieces where the protocol puts them:
+  // 40 sectors, the .compat record at 0x4000, the version text at 0x4500.
+  EXPECT_EQ(hdr.setup_sects, 39);
+  EXPECT_EQ(l.compat_offset, 0x4000u);
+  EXPECT_EQ(hdr.kernel_version, 0x4300);
   EXPECT_EQ(hdr.payload_length, payload_input_size);
   const u8 *payload = image.file.data() + l.real_mode_size + hdr.payload_offset;
   EXPECT_EQ(payload[0], 0x1F);
@@ -256,6 +262,13 @@ TEST(ImageBuilderRefuses, InconsistentInputs) {
       {"real-mode header bytes", [](image_inputs *in) { in->real_mode[0x10] = 1; }, "headers the image builder writes"},
       {"short real-mode part", [](image_inputs *in) { in->real_mode.resize(0x100); }, "no code at the setup entry"},
       {"empty version", [](image_inputs *in) { in->kernel_version_text.clear(); }, "version text"},
+      {"version text past its slot",
+       [](image_inputs *in) { in->kernel_version_text.assign(setup_version_text_slot, 'v'); },
+       "does not fit its slot"},
+      {"bytes in the .compat slot", [](image_inputs *in) { in->real_mode[setup_compat_offset + 4] = 1; },
+       ".compat or version text slot"},
+      {"real-mode part too large", [](image_inputs *in) { in->real_mode.resize(setup_part_size + 1); },
+       "more than its"},
       {"not an ELF", [](image_inputs *in) { in->protected_elf.assign(64, 0); }, "not an ELF file"},
       {"fixed-address link", [](image_inputs *in) { in->protected_elf[16] = 2; }, "not linked position independent"},
       {"dynamic relocations",
