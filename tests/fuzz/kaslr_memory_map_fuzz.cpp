@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const u64 needed = (1 + h.needed_slots) * kaslr_slot_align;
   const u64 minimum = h.minimum & ~(kaslr_slot_align - 1);
   try {
-    kaslr_walk_memory_map(minimum, needed);
+    kaslr_walk_memory_map(&bp, minimum, needed);
   } catch (const test::fake_phys_mem_fault &) {
     // A descriptor or node outside the modelled memory.
     boot_params_ptr = nullptr;

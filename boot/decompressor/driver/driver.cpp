@@ -5,7 +5,6 @@
 #include "boot/coco/coco_driver_hooks.h"
 #include "boot/coco/sev_hooks.h"
 #include "boot/common/boot_heap.h"
-#include "boot/common/cmdline_lookup.h"
 #include "boot/common/payload_facts.h"
 #include "boot/common/port_io.h"
 #include "boot/common/unpack.h"
@@ -16,6 +15,7 @@
 #include "boot/decompressor/exceptions/idt.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/kaslr/kaslr.h"
+#include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
 
 namespace orvex {
@@ -36,8 +36,9 @@ namespace {
 alignas(8) u8 boot_params_scratch[sizeof(boot_params)];
 
 void record_encryption_request(boot_params *bp) {
-  const int on = cmdline_find_flag("mem_encrypt=on");
-  const int off = cmdline_find_flag("mem_encrypt=off");
+  const u64 cmdline = boot_params_cmd_line_ptr(bp);
+  const int on = cmdline_find_flag_at(cmdline, "mem_encrypt=on");
+  const int off = cmdline_find_flag_at(cmdline, "mem_encrypt=off");
   if (on > off)
     bp->hdr.xloadflags |= xlf_mem_encryption;
 }
@@ -96,7 +97,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
 
   const kernel_payload_facts image = kernel_payload_facts_get();
   const u64 needed = kernel_area_size(image);
-  kaslr_choose_addresses(image.payload_address, image.payload_input_size, &output, needed, &virt_addr);
+  kaslr_choose_addresses(bp, image.payload_address, image.payload_input_size, &output, needed, &virt_addr);
   boot_unpack_check_destination(output, virt_addr, needed, boot_heap_address());
 
   if (find_unaccepted_memory_table())

@@ -4,6 +4,7 @@
 #include "boot/common/random.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/firmware/mem_region.h"
+#include "orvex/boot_params.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -49,13 +50,14 @@ extern u64 gb_pages_reserved;
 void kaslr_reset();
 
 // *output and *virt hold the defaults on entry and the choices on return.
-void kaslr_choose_addresses(u64 input, u64 input_size, u64 *output, u64 needed, u64 *virt);
+void kaslr_choose_addresses(boot_params *bp, u64 input, u64 input_size, u64 *output, u64 needed,
+                            u64 *virt);
 
 // The pieces of the choice, in the order it runs them.
 void kaslr_scan_options(u64 cmdline);
-void kaslr_walk_memory_map(u64 minimum, u64 needed);
-bool slot_scan_entry(const mem_region *region, u64 minimum, u64 needed);
-void slot_scan_region(u64 start, u64 size, u64 minimum, u64 needed);
+void kaslr_walk_memory_map(const boot_params *bp, u64 minimum, u64 needed);
+bool slot_scan_entry(const boot_params *bp, const mem_region *region, u64 minimum, u64 needed);
+void slot_scan_region(const boot_params *bp, u64 start, u64 size, u64 minimum, u64 needed);
 void slot_store_region(const mem_region *region, u64 needed);
 // The address of the r-th slot in table order (r below slot_total), or 0.
 u64 kaslr_slot_address(u64 r);

@@ -1,8 +1,8 @@
-#include "boot/common/cmdline_lookup.h"
 #include "boot/common/pgtable.h"
 #include "boot/decompressor/console/boot_console.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/kaslr/kaslr.h"
+#include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
 #include "orvex/boot_params.h"
 
@@ -36,13 +36,12 @@ namespace {
 
 u64 round_up(u64 value, u64 align) { return (value + align - 1) & ~(align - 1); }
 
-void fill_avoid_regions(u64 input, u64 output) {
-  const boot_params *bp = boot_params_ptr;
+void fill_avoid_regions(const boot_params *bp, u64 input, u64 output) {
   // The compressed input up to the end of the area the image decompresses in.
   const u64 work_end = output + bp->hdr.init_size;
   avoid_regions[avoid_decompression] = {input, work_end > input ? work_end - input : 0};
   avoid_regions[avoid_initrd] = {boot_params_ramdisk_image(bp), boot_params_ramdisk_size(bp)};
-  const u64 cmdline = boot_cmdline_address();
+  const u64 cmdline = boot_params_cmd_line_ptr(bp);
   if (cmdline != 0) {
     const char *text = reinterpret_cast<const char *>(static_cast<uintptr_t>(cmdline));
     avoid_regions[avoid_cmdline] = {cmdline, strnlen(text, kaslr_cmdline_max) + 1};
@@ -50,10 +49,10 @@ void fill_avoid_regions(u64 input, u64 output) {
   avoid_regions[avoid_boot_params] = {reinterpret_cast<u64>(bp), kaslr_boot_params_size};
 }
 
-u64 choose_physical(u64 minimum, u64 needed) {
+u64 choose_physical(const boot_params *bp, u64 minimum, u64 needed) {
   if (minimum + needed > phys_mem_limit || memmap_overflow)
     return 0;
-  kaslr_walk_memory_map(minimum, needed);
+  kaslr_walk_memory_map(bp, minimum, needed);
   u64 addr = 0;
   if (slot_total != 0)
     addr = kaslr_slot_address(kaslr_get_random_long("Physical") % slot_total);
@@ -72,23 +71,24 @@ u64 choose_virtual(u64 needed) {
 
 }  // namespace
 
-void kaslr_choose_addresses(u64 input, u64 input_size, u64 *output, u64 needed, u64 *virt) {
+void kaslr_choose_addresses(boot_params *bp, u64 input, u64 input_size, u64 *output, u64 needed,
+                            u64 *virt) {
   (void)input_size;
-  if (cmdline_find_flag("nokaslr") > 0) {
+  const u64 cmdline = boot_params_cmd_line_ptr(bp);
+  if (cmdline_find_flag_at(cmdline, "nokaslr") > 0) {
     boot_warn("KASLR disabled: 'nokaslr' on cmdline.");
     return;
   }
-  boot_params_ptr->hdr.loadflags |= loadflags_kaslr;
+  bp->hdr.loadflags |= loadflags_kaslr;
   phys_mem_limit = pgtable_l5_enabled ? kaslr_phys_limit_5level : kaslr_phys_limit_4level;
-  fill_avoid_regions(input, *output);
+  fill_avoid_regions(bp, input, *output);
 
-  const u64 cmdline = boot_cmdline_address();
   if (cmdline != 0)
     kaslr_scan_options(cmdline);
-  immovable_mem_count = acpi_collect_immovable_regions(boot_params_ptr);
+  immovable_mem_count = acpi_collect_immovable_regions(bp);
 
   const u64 minimum = round_up(*output < kaslr_min_addr_cap ? *output : kaslr_min_addr_cap, kaslr_slot_align);
-  const u64 phys = choose_physical(minimum, needed);
+  const u64 phys = choose_physical(bp, minimum, needed);
   if (phys == 0)
     boot_warn("Physical KASLR disabled: no suitable memory region!");
   else

@@ -37,7 +37,8 @@ u64 pages_to_bytes(u64 pages) {
   return pages > (~0ull >> efi_page_shift) ? ~0ull : pages * efi_page_size;
 }
 
-void walk_efi_map(const efi_info &ei, u64 minimum, u64 needed) {
+void walk_efi_map(const boot_params *bp, u64 minimum, u64 needed) {
+  const efi_info &ei = bp->efi_info;
   const efi_map_view map = efi_map(ei);
   bool more_reliable_only = false;
   for (u32 i = 0; i < map.count && !more_reliable_only; ++i)
@@ -52,7 +53,7 @@ void walk_efi_map(const efi_info &ei, u64 minimum, u64 needed) {
     if (more_reliable_only && !(desc.attribute & efi_memory_more_reliable))
       continue;
     const mem_region region{desc.phys_addr, pages_to_bytes(desc.num_pages)};
-    if (slot_scan_entry(&region, minimum, needed))
+    if (slot_scan_entry(bp, &region, minimum, needed))
       return;
   }
 }
@@ -64,18 +65,17 @@ void walk_e820_table(const boot_params *bp, u64 minimum, u64 needed) {
     if (entry.type != E820_TYPE_RAM)
       continue;
     const mem_region region{entry.addr, entry.size};
-    if (slot_scan_entry(&region, minimum, needed))
+    if (slot_scan_entry(bp, &region, minimum, needed))
       return;
   }
 }
 
 }  // namespace
 
-void kaslr_walk_memory_map(u64 minimum, u64 needed) {
-  const boot_params *bp = boot_params_ptr;
+void kaslr_walk_memory_map(const boot_params *bp, u64 minimum, u64 needed) {
   const u32 signature = bp->efi_info.efi_loader_signature;
   if (signature == efi_loader_signature_64 || signature == efi_loader_signature_32)
-    walk_efi_map(bp->efi_info, minimum, needed);
+    walk_efi_map(bp, minimum, needed);
   else
     walk_e820_table(bp, minimum, needed);
 }

@@ -35,11 +35,10 @@ struct overlap_search {
 };
 
 // The avoided area that overlaps [start, end) with the lowest start.
-overlap_search lowest_overlap(u64 start, u64 end) {
+overlap_search lowest_overlap(const boot_params *bp, u64 start, u64 end) {
   overlap_search search{start, end};
   for (const mem_region &area : avoid_regions)
     search.consider(area.start, area.size);
-  const boot_params *bp = boot_params_ptr;
   setup_data_walk(bp->hdr.setup_data, [&](u64 phys, const setup_data &node) {
     search.consider(phys, sizeof(setup_data) + static_cast<u64>(node.len));
     if (node.type == SETUP_INDIRECT) {
@@ -90,7 +89,7 @@ void slot_store_region(const mem_region *region, u64 needed) {
     store_slot_run(ge, end - ge, needed);
 }
 
-void slot_scan_region(u64 start, u64 size, u64 minimum, u64 needed) {
+void slot_scan_region(const boot_params *bp, u64 start, u64 size, u64 minimum, u64 needed) {
   if (kaslr_slot_run_count >= kaslr_max_slot_runs)
     return;
   u64 cur = start > minimum ? start : minimum;
@@ -101,7 +100,7 @@ void slot_scan_region(u64 start, u64 size, u64 minimum, u64 needed) {
     cur = round_up_saturating(cur, kaslr_slot_align);
     if (end < cur || end - cur < needed)
       return;
-    const overlap_search overlap = lowest_overlap(cur, end);
+    const overlap_search overlap = lowest_overlap(bp, cur, end);
     if (!overlap.found) {
       const mem_region free_range{cur, end - cur};
       slot_store_region(&free_range, needed);
@@ -118,9 +117,9 @@ void slot_scan_region(u64 start, u64 size, u64 minimum, u64 needed) {
   }
 }
 
-bool slot_scan_entry(const mem_region *region, u64 minimum, u64 needed) {
+bool slot_scan_entry(const boot_params *bp, const mem_region *region, u64 minimum, u64 needed) {
   if (immovable_mem_count == 0) {
-    slot_scan_region(region->start, region->size, minimum, needed);
+    slot_scan_region(bp, region->start, region->size, minimum, needed);
     return kaslr_slot_run_count >= kaslr_max_slot_runs;
   }
   if (immovable_mem_count < 0)
@@ -134,7 +133,7 @@ bool slot_scan_entry(const mem_region *region, u64 minimum, u64 needed) {
       continue;
     const u64 s = keep.start > region->start ? keep.start : region->start;
     const u64 e = keep_end < region_end ? keep_end : region_end;
-    slot_scan_region(s, e - s, minimum, needed);
+    slot_scan_region(bp, s, e - s, minimum, needed);
     if (kaslr_slot_run_count >= kaslr_max_slot_runs)
       return true;
   }

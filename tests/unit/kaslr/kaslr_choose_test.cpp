@@ -38,7 +38,7 @@ TEST_F(KaslrChoose, NokaslrLeavesEverythingAlone) {
   add_e820(0, 8 * gib);
   u64 output = 16 * mib;
   u64 virt = 16 * mib;
-  kaslr_choose_addresses(64 * mib, 0, &output, carried_needed, &virt);
+  kaslr_choose_addresses(&bp, 64 * mib, 0, &output, carried_needed, &virt);
   EXPECT_EQ(console.text(), "\n\nKASLR disabled: 'nokaslr' on cmdline.\n\n");
   EXPECT_EQ(output, 16 * mib);
   EXPECT_EQ(virt, 16 * mib);
@@ -49,14 +49,14 @@ TEST_F(KaslrChoose, ALongerWordIsNotNokaslr) {
   set_cmdline("nokaslrX");
   u64 output = 16 * mib;
   u64 virt = 16 * mib;
-  kaslr_choose_addresses(64 * mib, 0, &output, carried_needed, &virt);
+  kaslr_choose_addresses(&bp, 64 * mib, 0, &output, carried_needed, &virt);
   EXPECT_NE(bp.hdr.loadflags & loadflags_kaslr, 0);
 }
 
 TEST_F(KaslrChoose, NoUsableMemoryPrintsBothWarningsInOrder) {
   u64 output = 16 * mib;
   u64 virt = 16 * mib;
-  kaslr_choose_addresses(64 * mib, 0, &output, carried_needed, &virt);
+  kaslr_choose_addresses(&bp, 64 * mib, 0, &output, carried_needed, &virt);
   EXPECT_EQ(console.text(), std::string(warn_invalid) + warn_no_region);
   EXPECT_EQ(output, 16 * mib);
   EXPECT_NE(bp.hdr.loadflags & loadflags_kaslr, 0);
@@ -78,7 +78,7 @@ TEST_P(KaslrRefusals, OnlyTheNoRegionWarning) {
   test::fake_cpu().rdrand_queue.push_back(0x1234'5678'9abc'def0);
   u64 output = 16 * mib;
   u64 virt = 16 * mib;
-  kaslr_choose_addresses(64 * mib, 0, &output, carried_needed, &virt);
+  kaslr_choose_addresses(&bp, 64 * mib, 0, &output, carried_needed, &virt);
   EXPECT_EQ(console.text(), warn_no_region);
   EXPECT_EQ(output, 16 * mib);
   EXPECT_EQ(slot_total, 0u) << "the memory map is not walked";
@@ -98,7 +98,7 @@ TEST_F(KaslrChoose, TheLimitFollowsThePagingDepth) {
     pgtable_l5_enabled = l5;
     u64 output = 16 * mib;
     u64 virt = 16 * mib;
-    kaslr_choose_addresses(64 * mib, 0, &output, carried_needed, &virt);
+    kaslr_choose_addresses(&bp, 64 * mib, 0, &output, carried_needed, &virt);
     EXPECT_EQ(phys_mem_limit, l5 ? kaslr_phys_limit_5level : kaslr_phys_limit_4level);
   }
 }
@@ -110,7 +110,7 @@ TEST_F(KaslrChoose, TheVirtualBaseStaysInsideTheKernelMapping) {
       test::fake_cpu().rdtsc_queue.push_back(0x9e37'79b9'7f4a'7c15ull * (i + 1));
       u64 output = 16 * mib;
       u64 virt = 0;
-      kaslr_choose_addresses(64 * mib, 0, &output, needed, &virt);
+      kaslr_choose_addresses(&bp, 64 * mib, 0, &output, needed, &virt);
       EXPECT_EQ(virt % slot, 0u);
       EXPECT_GE(virt, kaslr_virt_base);
       if (needed <= kaslr_virt_span)
@@ -296,7 +296,7 @@ TEST_F(KaslrProperties, EveryValidSlotIsReachedByExactlyOneDraw) {
 
     const u64 default_output = output;
     u64 virt = kaslr_virt_base;
-    kaslr_choose_addresses(input, 0, &output, g.needed, &virt);
+    kaslr_choose_addresses(&bp, input, 0, &output, g.needed, &virt);
 
     g.minimum = (std::min<u64>(default_output, 512 * mib) + slot - 1) / slot * slot;
     ASSERT_EQ(phys_mem_limit, g.limit);
@@ -368,7 +368,7 @@ TEST_F(KaslrProperties, CapturedMapsGiveTheSlotsTheRulesAllow) {
           g.ram.push_back({e.addr, e.addr + e.size});
       }
     }
-    kaslr_walk_memory_map(g.minimum, g.needed);
+    kaslr_walk_memory_map(&bp, g.minimum, g.needed);
     std::vector<u64> drawn;
     for (u64 r = 0; r < slot_total; ++r)
       drawn.push_back(kaslr_slot_address(r));

@@ -22,13 +22,13 @@ TEST_F(KaslrSlots, SlotCountsAtTheEdges) {
   for (auto [size, slots] : {std::pair{needed, 1ull}, std::pair{needed + 2 * mib - 1, 1ull},
                              std::pair{needed + 2 * mib, 2ull}, std::pair{needed - 1, 0ull}}) {
     test::kaslr_reset_state();
-    slot_scan_region(gib, size, 0, needed);
+    slot_scan_region(&bp, gib, size, 0, needed);
     EXPECT_EQ(slot_total, slots) << size;
   }
 }
 
 TEST_F(KaslrSlots, StartIsRaisedToTheMinimumAndAligned) {
-  slot_scan_region(0x10'0000, gib, 16 * mib + 1, needed);
+  slot_scan_region(&bp, 0x10'0000, gib, 16 * mib + 1, needed);
   ASSERT_EQ(kaslr_slot_run_count, 1u);
   EXPECT_EQ(kaslr_slot_runs[0].addr, 18 * mib);
   EXPECT_EQ(kaslr_slot_runs[0].num, 1 + (gib + mib - 18 * mib - needed) / (2 * mib));
@@ -38,7 +38,7 @@ TEST_F(KaslrSlots, AvoidedAreasSplitTheRange) {
   avoid_regions[avoid_initrd] = {gib + 100 * mib, 10 * mib};
   avoid_regions[avoid_memmap_first] = {gib + 200 * mib, 0};  // size 0 still cuts
   avoid_regions[avoid_memmap_first + 1] = {gib + 20 * mib, 30 * mib};  // free part too small
-  slot_scan_region(gib, 512 * mib, 0, needed);
+  slot_scan_region(&bp, gib, 512 * mib, 0, needed);
   // [1G, 1G+20M) is too small; [1G+50M → 1G+52M, 1G+100M) holds 48M: too small;
   // [1G+110M, 1G+200M) and [1G+200M, 1G+512M) hold slots.
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{gib + 110 * mib, 1 + (90 - 64) / 2},
@@ -60,7 +60,7 @@ TEST_F(KaslrSlots, SetupDataNodesAndIndirectDataAreAvoided) {
   *mem.at<setup_indirect>(gib + 500 * mib + sizeof(setup_data)) = {SETUP_INDIRECT, 0, 8 * mib, gib + 800 * mib};
   bp.hdr.setup_data = gib + 300 * mib;
 
-  slot_scan_region(gib, gib, 0, needed);
+  slot_scan_region(&bp, gib, gib, 0, needed);
   std::vector<u64> starts;
   for (const kaslr_slot_run &r : runs())
     starts.push_back(r.addr);
@@ -73,21 +73,21 @@ TEST_F(KaslrSlots, ALoopingSetupDataListEnds) {
   mem.add(gib + 300 * mib, 0x1000);
   *mem.at<setup_data>(gib + 300 * mib) = {gib + 300 * mib, SETUP_PCI, 16};
   bp.hdr.setup_data = gib + 300 * mib;
-  slot_scan_region(gib, gib, 0, needed);
+  slot_scan_region(&bp, gib, gib, 0, needed);
   EXPECT_EQ(kaslr_slot_run_count, 2u);
 }
 
 TEST_F(KaslrSlots, EndsThatWrapSaturate) {
   // A range described past 2^64 is cut by the limit, not wrapped to a low end.
-  slot_scan_region(0xffff'ffff'0000'0000, 0x2'0000'0000, 0, needed);
+  slot_scan_region(&bp, 0xffff'ffff'0000'0000, 0x2'0000'0000, 0, needed);
   EXPECT_EQ(kaslr_slot_run_count, 0u);
-  slot_scan_region(kaslr_phys_limit_4level - gib, ~0ull, 0, needed);
+  slot_scan_region(&bp, kaslr_phys_limit_4level - gib, ~0ull, 0, needed);
   ASSERT_EQ(kaslr_slot_run_count, 1u);
   EXPECT_EQ(kaslr_slot_runs[0].num, 1 + (gib - needed) / (2 * mib));
   // An avoided area running past 2^64 covers everything above its start.
   test::kaslr_reset_state();
   avoid_regions[avoid_memmap_first] = {gib + 128 * mib, ~0ull};
-  slot_scan_region(gib, 4 * gib, 0, needed);
+  slot_scan_region(&bp, gib, 4 * gib, 0, needed);
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{gib, 1 + (128 - 64) / 2}}));
 }
 
@@ -124,7 +124,7 @@ TEST_F(KaslrSlots, TheTotalCountsOnlyStoredRuns) {
 TEST_F(KaslrSlots, TheWalkStopsAtAHundredRuns) {
   for (u32 i = 0; i < 120; ++i)
     add_e820(static_cast<u64>(i + 1) * gib, 128 * mib);
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(kaslr_slot_run_count, kaslr_max_slot_runs);
   EXPECT_EQ(kaslr_slot_runs[99].addr, 100 * gib);
 }
@@ -134,7 +134,7 @@ TEST_F(KaslrSlots, OnlyRamEntriesOfTheTableCount) {
   add_e820(gib, gib, E820_TYPE_RESERVED);
   add_e820(2 * gib, gib, E820_TYPE_ACPI);
   add_e820(3 * gib, gib);
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{3 * gib, 1 + (1024 - 64) / 2}}));
 }
 
@@ -146,7 +146,7 @@ TEST_F(KaslrSlots, ACountAboveTheTableIsCutToIt) {
   const boot_e820_entry beyond{8 * gib, 8 * gib, E820_TYPE_RAM};
   std::memcpy(reinterpret_cast<u8 *>(&bp) + offsetof(boot_params, e820_table) + sizeof(bp.e820_table), &beyond,
               sizeof(beyond));
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(kaslr_slot_run_count, 0u);
 }
 
@@ -155,10 +155,10 @@ TEST_F(KaslrSlots, ImmovableRangesLimitThePlacement) {
   immovable_mem_regions[1] = {3 * gib, gib};
   immovable_mem_count = 2;
   const mem_region ram{gib, 4 * gib};
-  EXPECT_FALSE(slot_scan_entry(&ram, 16 * mib, needed));
+  EXPECT_FALSE(slot_scan_entry(&bp, &ram, 16 * mib, needed));
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{gib, 1 + (1024 - 64) / 2}, {3 * gib, 1 + (1024 - 64) / 2}}));
   immovable_mem_count = -1;
-  EXPECT_FALSE(slot_scan_entry(&ram, 16 * mib, needed));
+  EXPECT_FALSE(slot_scan_entry(&bp, &ram, 16 * mib, needed));
   EXPECT_EQ(kaslr_slot_run_count, 2u);
 }
 
@@ -185,20 +185,20 @@ class EfiMemoryMap : public test::kaslr_test {
 TEST_F(EfiMemoryMap, ConventionalAndUnacceptedMemoryAreUsed) {
   firmware_map(48, {desc(7, gib, gib), desc(4, 2 * gib, gib), desc(15, 3 * gib, gib), desc(5, 4 * gib, gib)});
   add_e820(8 * gib, 8 * gib);  // not consulted: the firmware's map wins
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{gib, 481}, {3 * gib, 481}}));
 }
 
 TEST_F(EfiMemoryMap, MoreReliableMemoryOnlyWhenThereIsAny) {
   firmware_map(40, {desc(7, gib, gib), desc(7, 2 * gib, gib, 0x1'0000), desc(7, 3 * gib, gib, 0x4'0000)},
                efi_loader_signature_32);
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{2 * gib, 481}}));
 }
 
 TEST_F(EfiMemoryMap, SpecialPurposeMemoryIsSkipped) {
   firmware_map(40, {desc(7, gib, gib, 0x4'0000), desc(7, 2 * gib, gib)});
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(runs(), (std::vector<kaslr_slot_run>{{2 * gib, 481}}));
 }
 
@@ -210,7 +210,7 @@ TEST_F(EfiMemoryMap, DescriptorSizesTooSmallGiveNoDescriptors) {
     bp.efi_info.efi_memmap_size = 4096;
     efi_info_set_memmap(&bp.efi_info, 0xdead'0000);  // unbacked: a read would fault
     add_e820(gib, gib);
-    kaslr_walk_memory_map(16 * mib, needed);
+    kaslr_walk_memory_map(&bp, 16 * mib, needed);
     EXPECT_EQ(kaslr_slot_run_count, 0u) << size;
   }
 }
@@ -218,7 +218,7 @@ TEST_F(EfiMemoryMap, DescriptorSizesTooSmallGiveNoDescriptors) {
 TEST_F(EfiMemoryMap, AMapSmallerThanOneDescriptorIsEmpty) {
   firmware_map(48, {});
   bp.efi_info.efi_memmap_size = 47;
-  kaslr_walk_memory_map(16 * mib, needed);
+  kaslr_walk_memory_map(&bp, 16 * mib, needed);
   EXPECT_EQ(kaslr_slot_run_count, 0u);
 }
 
