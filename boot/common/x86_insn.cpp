@@ -72,7 +72,6 @@ bool rdrand(u64 *value) {
   return ok;
 }
 
-
 u64 read_cr2() {
   u64 value;
   asm volatile("mov %%cr2, %0" : "=r"(value));
@@ -81,7 +80,9 @@ u64 read_cr2() {
 
 void load_idt(const desc_ptr *descriptor) { asm volatile("lidt %0" : : "m"(*descriptor) : "memory"); }
 
-void load_gdt(const desc_ptr *descriptor) { asm volatile("lgdt %0" : : "m"(*descriptor) : "memory"); }
+void load_gdt(const desc_ptr *descriptor) {
+  asm volatile("lgdt %0" : : "m"(*descriptor) : "memory");
+}
 
 void disable_interrupts() { asm volatile("cli" : : : "memory"); }
 

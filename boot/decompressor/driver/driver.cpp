@@ -97,7 +97,8 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
 
   const kernel_payload_facts image = kernel_payload_facts_get();
   const u64 needed = kernel_area_size(image);
-  kaslr_choose_addresses(bp, image.payload_address, image.payload_input_size, &output, needed, &virt_addr);
+  kaslr_choose_addresses(bp, image.payload_address, image.payload_input_size, &output, needed,
+                         &virt_addr);
   boot_unpack_check_destination(output, virt_addr, needed, boot_heap_address());
 
   if (find_unaccepted_memory_table())

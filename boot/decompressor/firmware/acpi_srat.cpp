@@ -34,7 +34,8 @@ bool acpi_option_is(const boot_params *bp, const char *word) {
 // boot_params when there is one there; 0 when neither is.
 u64 srat_root_pointer(const boot_params *bp) {
   char value[acpi_rsdp_option_buffer_size] = {};
-  const int len = cmdline_find_value_at(boot_params_cmd_line_ptr(bp), "acpi_rsdp", value, sizeof(value));
+  const int len =
+      cmdline_find_value_at(boot_params_cmd_line_ptr(bp), "acpi_rsdp", value, sizeof(value));
   // A longer value was cut to fit: a prefix of an address is no address.
   if (len > 0 && len < acpi_rsdp_option_buffer_size) {
     unsigned long given = 0;

@@ -71,14 +71,15 @@ void switch_paging_depth(bool to_five, u64 area, void *top_table_page) {
   memcpy(low_memory_save, low, paging_trampoline_area_size);
   memset(low, 0, paging_trampoline_area_size);
 
-  paging_trampoline_install(low + paging_trampoline_code_offset, area + paging_trampoline_code_offset,
-                            paging_trampoline_size);
+  paging_trampoline_install(low + paging_trampoline_code_offset,
+                            area + paging_trampoline_code_offset, paging_trampoline_size);
 
   u64 *top = reinterpret_cast<u64 *>(low);
   if (to_five) {
     paging_build_l5_top_table(top, read_cr3());
   } else {
-    const u64 l4 = paging_l4_table_of(phys_ptr<u64>(entry_table_address(read_cr3())), physical_mask);
+    const u64 l4 =
+        paging_l4_table_of(phys_ptr<u64>(entry_table_address(read_cr3())), physical_mask);
     memcpy(top, phys_to_virt(l4), page_size_4k);
   }
 

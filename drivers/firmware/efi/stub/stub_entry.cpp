@@ -134,7 +134,8 @@ void efi_stub_entry(efi_handle_t handle, u64 system_table, boot_params *bp) {
     fail(handle, status);
   }
 
-  const u64 entry = unpack_kernel_image(output, virtual_offset, efi_decompress_error, efi_decompress_fatal);
+  const u64 entry =
+      unpack_kernel_image(output, virtual_offset, efi_decompress_error, efi_decompress_fatal);
   if (entry == unpack_failed) {
     efi_free_pages(alloc_size, output);
     efi_printk(EFI_ERR "ERROR: Failed to decompress kernel\n");
