@@ -6,9 +6,11 @@
 #   image     64-bit freestanding, position independent, no red zone, no vector
 #             registers: the decompressor, the UEFI stub and the guest support
 #   realmode  16-bit code for the real-mode setup, linked at segment offset 0
+#   kernel    64-bit freestanding in the kernel code model (top 2 GiB, not
+#             position independent): the kernel proper and what it links
 #
 # The project's own code builds with -Werror in every flavour; third-party
-# sources built with a flavour's flags (zlib) opt out where they are added.
+# sources built with a flavour's flags (zlib, bearssl) opt out where they are added.
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE ORVEX_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -26,6 +28,10 @@ set(ORVEX_IMAGE_FLAGS ${ORVEX_FREESTANDING_COMMON}
 set(ORVEX_REALMODE_FLAGS ${ORVEX_FREESTANDING_COMMON}
   -m16 -march=i386 -Os -g -fno-pie -fno-pic -mregparm=3 -mpreferred-stack-boundary=2
   -ffunction-sections -fdata-sections -malign-data=abi)
+
+set(ORVEX_KERNEL_FLAGS ${ORVEX_FREESTANDING_COMMON}
+  -m64 -O2 -g -mcmodel=kernel -fno-pic -fno-pie -mno-red-zone -mgeneral-regs-only
+  -fno-zero-initialized-in-bss -fno-jump-tables -fno-reorder-blocks-and-partition)
 
 set(ORVEX_HOST_FLAGS -Wall -Wextra -Werror)
 set(ORVEX_HOST_LINK_FLAGS)
@@ -51,6 +57,10 @@ function(orvex_apply_flavour target flavour)
     target_compile_options(${target} PRIVATE ${ORVEX_REALMODE_FLAGS}
       $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_FREESTANDING_CXX}>)
     target_compile_definitions(${target} PUBLIC ORVEX_FREESTANDING=1 ORVEX_REALMODE=1)
+  elseif(flavour STREQUAL "kernel")
+    target_compile_options(${target} PRIVATE ${ORVEX_KERNEL_FLAGS}
+      $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_FREESTANDING_CXX}>)
+    target_compile_definitions(${target} PUBLIC ORVEX_FREESTANDING=1 ORVEX_KERNEL=1)
   else()
     message(FATAL_ERROR "unknown flavour ${flavour}")
   endif()

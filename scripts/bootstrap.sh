@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, when missing, what the build and the tests use, and fetches the
-# inflater's source into the build tree. Quiet and idempotent: a second run on a
+# inflater's and the signature crypto's sources into the build tree. Quiet and idempotent: a second run on a
 # ready machine does nothing but a few checks.
 set -euo pipefail
 
@@ -27,9 +27,12 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
-# The inflater's source comes from the archive's source packages.
+# The inflater's and the crypto's sources come from the archive's source packages.
+sources=(zlib:inflate.c bearssl:src/hash/sha2small.c)
 need_src=0
-[ -f "$build/third_party/zlib/inflate.c" ] || need_src=1
+for entry in "${sources[@]}"; do
+  [ -f "$build/third_party/${entry%%:*}/${entry#*:}" ] || need_src=1
+done
 
 have_deb_src() {
   grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null
@@ -52,15 +55,20 @@ SRC
   fi
 fi
 
-if [ $need_src -eq 1 ]; then
-  echo "bootstrap: fetching the zlib source package" >&2
+# Unpacks the upstream tarball of a source package into the build tree.
+fetch_source() {
+  local package=$1 work orig
+  echo "bootstrap: fetching the $package source package" >&2
   work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get source -qq --download-only zlib >/dev/null 2>&1 || \
-     { as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null; apt-get source -qq --download-only zlib >/dev/null; })
-  orig=$(ls "$work"/zlib_*.orig.tar.* | head -n 1)
-  mkdir -p "$build/third_party/zlib.tmp"
-  tar -xf "$orig" -C "$build/third_party/zlib.tmp" --strip-components=1
-  rm -rf "$build/third_party/zlib"
-  mv "$build/third_party/zlib.tmp" "$build/third_party/zlib"
-fi
+  (cd "$work" && apt-get source -qq --download-only "$package" >/dev/null 2>&1 || \
+     { as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null; apt-get source -qq --download-only "$package" >/dev/null; })
+  orig=$(ls "$work"/"${package}"_*.orig.tar.* | head -n 1)
+  mkdir -p "$build/third_party/$package.tmp"
+  tar -xf "$orig" -C "$build/third_party/$package.tmp" --strip-components=1
+  rm -rf "$build/third_party/$package" "$work"
+  mv "$build/third_party/$package.tmp" "$build/third_party/$package"
+}
+
+for entry in "${sources[@]}"; do
+  [ -f "$build/third_party/${entry%%:*}/${entry#*:}" ] || fetch_source "${entry%%:*}"
+done
