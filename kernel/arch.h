@@ -30,6 +30,14 @@ inline u64 read_msr(u32 msr) {
   asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(msr));
   return static_cast<u64>(high) << 32 | low;
 }
+inline void write_msr(u32 msr, u64 value) {
+  asm volatile("wrmsr" : : "c"(msr), "a"(static_cast<u32>(value)), "d"(static_cast<u32>(value >> 32)));
+}
+inline u64 read_tsc() {
+  u32 low, high;
+  asm volatile("rdtsc" : "=a"(low), "=d"(high));
+  return static_cast<u64>(high) << 32 | low;
+}
 
 }  // namespace orvex::kernel
 

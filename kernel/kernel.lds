@@ -30,6 +30,11 @@ SECTIONS {
 
   .rodata : AT(ADDR(.rodata) - kernel_virt_base + kernel_phys_base) {
     *(.rodata .rodata.*)
+    /* The export tables: kernel_symbol entries, their checksums, their names. */
+    . = ALIGN(8);
+    KEEP(*(__ksymtab))
+    KEEP(*(__kcrctab))
+    KEEP(*(__ksymtab_strings))
   } :text
 
   .notes : AT(ADDR(.notes) - kernel_virt_base + kernel_phys_base) {
@@ -46,6 +51,8 @@ SECTIONS {
 
   .data..percpu 0 : AT(__per_cpu_load - kernel_virt_base + kernel_phys_base) {
     __per_cpu_start = .;
+    /* The fixed part (the stack canary at 40) comes first. */
+    KEEP(*(.percpu.first))
     KEEP(*(.percpu .percpu.*))
     . = ALIGN(0x1000);
     __per_cpu_end = .;

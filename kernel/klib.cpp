@@ -31,8 +31,3 @@ size_t kstrnlen(const char *s, size_t max) {
 }
 
 }  // namespace orvex::kernel
-
-#if defined(ORVEX_KERNEL)
-extern "C" KERNEL_EARLY_TEXT void *memset(void *dst, int c, size_t n) { return orvex::kernel::kmemset(dst, c, n); }
-extern "C" void *memcpy(void *dst, const void *src, size_t n) { return orvex::kernel::kmemcpy(dst, src, n); }
-#endif

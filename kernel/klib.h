@@ -1,6 +1,6 @@
 #pragma once
-// The few memory routines the kernel proper needs; the compiler also emits
-// calls to memset and memcpy by their C names.
+// The few memory routines the kernel proper's early code needs; the C-named
+// ones the compiler emits calls to come from the boot library.
 #include "orvex/types.h"
 
 namespace orvex::kernel {

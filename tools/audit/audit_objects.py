@@ -491,8 +491,10 @@ def check_relocations(obj, flavour, skip_sections, report):
                    "%s against '%s'%s %s" % (rtype, target, times, refusal(flavour, rtype)))
 
 
-def check_forbidden(obj, report):
-    seen = set()
+def check_forbidden(obj, own, report):
+    # A runtime routine the audited objects define themselves is present, not
+    # missing: the kernel proper provides the stack-protector failure to modules.
+    seen = set(own)
     refs = [(r.symbol, r.section, r.offset) for r in obj.relocations if r.symbol]
     refs += [(s.name, None, 0) for s in obj.symbols if s.ndx == "UND" and s.name]
     for name, section, offset in refs:
@@ -651,13 +653,14 @@ def audit(args):
             raise AuditError("no objects to audit")
         provided = load(tools, expand_inputs(args.provided_by, scratch))
         names.prime(s.name for obj in audited for s in obj.symbols)
+        own = definitions(audited)
         for obj in audited:
             if not check_format(obj, flavour, report):
                 continue
             check_vectors(obj, disassemble(tools, obj, flavour), report)
             ctor_sections = check_sections(obj, report)
             check_relocations(obj, flavour, ctor_sections, report)
-            check_forbidden(obj, report)
+            check_forbidden(obj, own, report)
         from_provided, from_allow = check_undefined(audited, provided, allow, names, report)
         check_keep_in_data(audited, keep, names, report)
 
