@@ -18,7 +18,8 @@ bool headers_sound(load_info *info) {
   auto *hdr = reinterpret_cast<const elf64_hdr *>(info->file);
   if (memcmp(hdr->e_ident, elf_magic, sizeof(elf_magic)) != 0 || hdr->e_ident[4] != elf_class_64 ||
       hdr->e_ident[5] != elf_data_lsb || hdr->e_type != elf_type_rel || hdr->e_machine != elf_machine_x86_64 ||
-      hdr->e_shentsize != sizeof(elf64_shdr) || hdr->e_shnum == 0 || hdr->e_shstrndx >= hdr->e_shnum ||
+      hdr->e_shentsize != sizeof(elf64_shdr) || hdr->e_shnum == 0 || hdr->e_shstrndx == 0 ||
+      hdr->e_shstrndx >= hdr->e_shnum ||
       !inside(info, hdr->e_shoff, u64{hdr->e_shnum} * sizeof(elf64_shdr)) ||
       hdr->e_shoff % alignof(elf64_shdr) != 0) {
     return false;
@@ -26,7 +27,7 @@ bool headers_sound(load_info *info) {
   info->hdr = hdr;
   info->sechdrs = reinterpret_cast<const elf64_shdr *>(info->file + hdr->e_shoff);
   info->shnum = hdr->e_shnum;
-  for (u32 i = 1; i < info->shnum; ++i) {
+  for (u32 i = 0; i < info->shnum; ++i) {
     const elf64_shdr &s = info->sechdrs[i];
     if (s.sh_type != sht_nobits && !inside(info, s.sh_offset, s.sh_size)) return false;
     if (s.sh_addralign > module_page_size || (s.sh_addralign & (s.sh_addralign - 1)) != 0) return false;
