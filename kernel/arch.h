@@ -33,6 +33,16 @@ inline u64 read_msr(u32 msr) {
 inline void write_msr(u32 msr, u64 value) {
   asm volatile("wrmsr" : : "c"(msr), "a"(static_cast<u32>(value)), "d"(static_cast<u32>(value >> 32)));
 }
+inline u64 read_cr0() {
+  u64 value;
+  asm volatile("mov %%cr0, %0" : "=r"(value));
+  return value;
+}
+inline void write_cr0(u64 value) { asm volatile("mov %0, %%cr0" : : "r"(value) : "memory"); }
+inline void invlpg(u64 address) { asm volatile("invlpg (%0)" : : "r"(address) : "memory"); }
+inline void cpuid(u32 leaf, u32 *a, u32 *b, u32 *c, u32 *d) {
+  asm volatile("cpuid" : "=a"(*a), "=b"(*b), "=c"(*c), "=d"(*d) : "a"(leaf), "c"(0));
+}
 inline u64 read_tsc() {
   u32 low, high;
   asm volatile("rdtsc" : "=a"(low), "=d"(high));

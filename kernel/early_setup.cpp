@@ -38,6 +38,8 @@ extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 p
   page_tables_identity(tables, 0, identity_low_limit);
   page_tables_identity(tables, phys_base, extent);
   page_tables_map(tables, virt_base, phys_base, extent);
+  // Any target will do until the module area puts its page table there.
+  page_tables_map(tables, module_area_virt(virt_base, extent), phys_base, large_page_size);
   page_tables_identity(tables, reinterpret_cast<u64>(bp), sizeof(*bp));
   state->cmdline_mapped = page_tables_identity(tables, boot_params_cmd_line_ptr(bp), cmdline_scan_limit);
   state->initrd_mapped = page_tables_identity(tables, boot_params_ramdisk_image(bp), boot_params_ramdisk_size(bp));

@@ -11,6 +11,13 @@ inline constexpr u64 cmdline_scan_limit = 0x1'0000;
 inline constexpr u64 rsdp_map_size = 36;  // an ACPI 2.0 root pointer
 inline constexpr u32 setup_data_max_nodes = 64;
 
+// The 2 MiB above the kernel proper's high mapping hold modules; the early
+// set-up makes the tables that reach it while table addresses are still
+// physical, so the module area only swaps in its own page table later.
+inline u64 module_area_virt(u64 virt_base, u64 extent) {
+  return virt_base + ((extent + large_page_size - 1) & ~(large_page_size - 1));
+}
+
 struct kernel_early_state {
   kernel_page_tables tables;
   u64 phys_base;  // where the text was placed

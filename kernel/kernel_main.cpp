@@ -7,6 +7,8 @@
 #include "kernel/idt.h"
 #include "kernel/klib.h"
 #include "kernel/legacy_report.h"
+#include "kernel/module_boot.h"
+#include "kernel/percpu.h"
 #include "kernel/reloc_canary.h"
 #include "kernel/report.h"
 #include "kernel/serial.h"
@@ -212,6 +214,7 @@ void report_setup_data(const boot_params *bp, verdict *v) {
 extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   serial_init();
   idt_init();
+  percpu_init();
   verdict v;
   report_entry(bp);
   report_relocs(&v);
@@ -225,5 +228,6 @@ extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   report_efi_tables(bp);
   report_legacy(bp);
   report_setup_data(bp, &v);
+  if (!module_boot_run(bp)) v.fail("modules");
   report_finish(v.ok, v.reason);
 }

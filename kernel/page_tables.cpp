@@ -37,6 +37,14 @@ KERNEL_EARLY_TEXT bool canonical_range(u64 first, u64 last, u32 levels) {
   return top_first == top_last && (top_first == 0 || top_first == all_ones);
 }
 
+KERNEL_EARLY_TEXT u64 *directory_entry(kernel_page_tables *tables, u64 virt) {
+  page_table *table = &tables->root;
+  for (u32 level = tables->levels - 1; level >= 2 && table != nullptr; --level) {
+    table = next_table(tables, &table->entry[index_at(virt, level)]);
+  }
+  return table == nullptr ? nullptr : &table->entry[index_at(virt, 1)];
+}
+
 }  // namespace
 
 KERNEL_EARLY_TEXT void page_tables_init(kernel_page_tables *tables, u32 levels) {
@@ -61,19 +69,21 @@ KERNEL_EARLY_TEXT bool page_tables_map(kernel_page_tables *tables, u64 virt, u64
   u64 last = (virt + size - 1) & ~(large_page_size - 1);
   u64 target = phys & ~(large_page_size - 1);
   for (u64 page = first;; page += large_page_size, target += large_page_size) {
-    page_table *table = &tables->root;
-    for (u32 level = tables->levels - 1; level >= 2 && table != nullptr; --level) {
-      table = next_table(tables, &table->entry[index_at(page, level)]);
-    }
-    if (table == nullptr) {
+    u64 *entry = directory_entry(tables, page);
+    if (entry == nullptr) {
       ++tables->refused;
       return false;
     }
-    table->entry[index_at(page, 1)] = target | pte_present | pte_write | pte_large;
+    *entry = target | pte_present | pte_write | pte_large;
     if (page == last) {
       return true;
     }
   }
+}
+
+u64 *page_tables_directory_entry(kernel_page_tables *tables, u64 virt) {
+  if (!canonical_range(virt, virt, tables->levels)) return nullptr;
+  return directory_entry(tables, virt);
 }
 
 }  // namespace orvex::kernel

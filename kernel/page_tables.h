@@ -36,6 +36,10 @@ bool page_tables_map(kernel_page_tables *tables, u64 virt, u64 phys, u64 size);
 inline bool page_tables_identity(kernel_page_tables *tables, u64 addr, u64 size) {
   return page_tables_map(tables, addr, addr, size);
 }
+// The page-directory entry that maps virt (each maps 2 MiB), with the tables
+// above it made as needed; null when the pool ran out or virt is not
+// canonical. The caller may point it at a table of 4 KiB pages.
+u64 *page_tables_directory_entry(kernel_page_tables *tables, u64 virt);
 // The value for CR3.
 inline u64 page_tables_root(const kernel_page_tables *tables) { return reinterpret_cast<u64>(&tables->root); }
 

@@ -60,6 +60,12 @@ void report_dec(report_line *line, const char *key, u64 value) {
   put_number(line, value, 10);
 }
 
+void report_signed_dec(report_line *line, const char *key, s64 value) {
+  put_key(line, key);
+  if (value < 0) put(line, '-');
+  put_number(line, value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value), 10);
+}
+
 void report_text(report_line *line, const char *key, const char *value) {
   put_key(line, key);
   put_text(line, value);

@@ -19,6 +19,7 @@ void report_begin(report_line *line, const char *topic);
 void report_begin_indexed(report_line *line, const char *topic, u64 index);
 void report_hex(report_line *line, const char *key, u64 value);   // key=0x...
 void report_dec(report_line *line, const char *key, u64 value);   // key=123
+void report_signed_dec(report_line *line, const char *key, s64 value);  // key=-8
 void report_text(report_line *line, const char *key, const char *value);
 // Appends the line feed and hands the line to the sink.
 void report_emit(report_line *line, report_sink sink);

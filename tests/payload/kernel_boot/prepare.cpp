@@ -12,6 +12,7 @@
 #include "boot/common/boot_heap.h"
 #include "boot/common/unpack.h"
 #include "orvex/boot_params.h"
+#include "orvex/kernel_exports_manifest.h"
 #include "orvex/kernel_payload_constants.h"
 #include "zlib.h"
 
@@ -113,6 +114,9 @@ int main(int argc, char **argv) {
   write(dir + "/initrd.bin", initrd.data(), initrd.size());
 
   std::string len = std::to_string(std::strlen(cmdline));
+  // The RAM disk here is no cpio archive: the module run finds no list.
+  unsigned exports = 0;
+  for (const export_manifest_entry &e : export_manifest) exports += e.provided ? 1 : 0;
   std::string report =
       "KP entry output=" + hex(output) + " virt=" + hex(kernel_link_virt + delta) + " delta=" + hex(delta) +
       " rsi=" + hex(boot_params_address) + "\n" +
@@ -137,6 +141,7 @@ int main(int argc, char **argv) {
       "KP loader type=0x0\n"
       "KP setup_data.0 type=0x1 len=8\n"
       "KP setup_data.1 type=0x7 len=0\n"
+      "KP modules enforce=0 exports=" + std::to_string(exports) + "\n" +
       "KP end status=ok\n";
   write(dir + "/expected_report.txt", report.data(), report.size());
   return 0;
