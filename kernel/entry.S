@@ -15,7 +15,8 @@ kernel_entry:
 	movq	%rsi, %r15
 	leaq	boot_stack_top(%rip), %rsp
 
-	// GS base: the per-processor segment where it was placed
+	// GS base: the per-processor segment where it was placed. Its bytes
+	// 40-47 hold the stack canary that stack-protected code reads at %gs:40.
 	leaq	__per_cpu_load(%rip), %rax
 	movq	%rax, %rdx
 	shrq	$32, %rdx

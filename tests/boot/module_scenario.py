@@ -5,6 +5,10 @@ by the build, and variants of it (unsigned, one byte changed after signing,
 an import checksum changed before signing).
 
     module_scenario.py --road uefi|loader ... NAME
+
+On the "uefi" road OVMF starts the image with the RAM disk behind LoadFile2;
+on the "loader" road the test loader (a boot-protocol loader under SeaBIOS)
+hands it over in boot_params.
     module_scenario.py --list
 
 The RAM disk is a cpio archive (newc) holding the module files and
@@ -122,6 +126,32 @@ def boot(args, sc, workdir, archive):
                                          [archive])
         # (status, serial text, command line, what QEMU itself said)
         return result[0], result[1], result[3] if len(result) > 3 else ""
+    if args.road == "loader":
+        # The test loader under SeaBIOS, entering the 64-bit entry with the
+        # command line and the RAM disk as its second and third modules.
+        cmdline = os.path.join(workdir, "cmdline.txt")
+        with open(cmdline, "w") as f:
+            f.write(sc["cmdline"])
+        initrd = os.path.join(workdir, "initrd.img")
+        with open(initrd, "wb") as f:
+            f.write(archive)
+        log = os.path.join(workdir, "serial.log")
+        cmd = [args.qemu, "-accel", "tcg", "-machine", "pc", "-cpu", "qemu64", "-m", "1G", "-display", "none",
+               "-no-reboot", "-nodefaults", "-serial", "file:" + log,
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=4", "-kernel", args.loader,
+               "-append", "loader entry=64 cmdline_module=1 initrd_module=2",
+               "-initrd", ",".join([args.image, cmdline, initrd])]
+        tools = ""
+        try:
+            proc = subprocess.run(cmd, timeout=args.timeout, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+            status = proc.returncode
+            if status != uefi_scenario.EXIT_OK and proc.stdout:
+                tools = "\nQEMU (status %r) said:\n%s" % (status, proc.stdout.decode("latin-1"))
+        except subprocess.TimeoutExpired:
+            status = None
+        with open(log, "rb") as f:
+            return status, f.read().decode("latin-1"), tools
     raise Failure("unknown road %s" % args.road)
 
 
@@ -146,6 +176,7 @@ def main():
     ap.add_argument("--list", action="store_true")
     ap.add_argument("--road", default="uefi")
     ap.add_argument("--qemu")
+    ap.add_argument("--loader")
     ap.add_argument("--image")
     ap.add_argument("--ovmf-code", default="/usr/share/OVMF/OVMF_CODE_4M.fd")
     ap.add_argument("--ovmf-vars", default="/usr/share/OVMF/OVMF_VARS_4M.fd")

@@ -7,7 +7,7 @@
 // kernel proper's report with it field by field.
 //
 // Scenario words (all optional): entry=32|64 load=ADDR bp=ADDR cmdline_at=ADDR
-// paging=4|5 cmdline_module=N payload_module=N setup_data=N setup_data_at=ADDR
+// paging=4|5 cmdline_module=N payload_module=N initrd_module=N setup_data=N setup_data_at=ADDR
 // sentinel=1 kernel_alignment=V init_size=V nmi_wait=1 poison32=OFFSET
 // poison64=OFFSET mark_busy=OFFSET earlier_efi=1 efi_free_at=ADDR
 // efi_free_size=SIZE
@@ -64,6 +64,7 @@ struct scenario {
   u32 paging = 4;
   u32 cmdline_module = 0;  // 0: no command line
   u32 payload_module = 0;  // 0: the image's own payload
+  u32 initrd_module = 0;   // 0: no initial RAM disk
   u32 setup_data = 0;
   u64 setup_data_at = 0;
   u32 sentinel = 0;
@@ -124,6 +125,7 @@ scenario parse_scenario(const char *p) {
                         {"paging", nullptr, &s.paging},
                         {"cmdline_module", nullptr, &s.cmdline_module},
                         {"payload_module", nullptr, &s.payload_module},
+                        {"initrd_module", nullptr, &s.initrd_module},
                         {"setup_data", nullptr, &s.setup_data},
                         {"setup_data_at", &s.setup_data_at, nullptr},
                         {"sentinel", nullptr, &s.sentinel},
@@ -434,6 +436,18 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
     cmdline_buffer[cmdline_len] = 0;
     cmdline_addr = sc.cmdline_at ? sc.cmdline_at : reinterpret_cast<u32>(cmdline_buffer);
     boot_params_set_cmd_line_ptr(bp, cmdline_addr);
+  }
+
+  // The RAM disk goes where a loader puts it, high in low memory (below
+  // 256 MiB, well clear of the image's area), page-aligned.
+  if (sc.initrd_module) {
+    const multiboot_module *m = module(sc.initrd_module);
+    const u32 len = m->mod_end - m->mod_start;
+    constexpr u64 initrd_ceiling = 0x1000'0000;
+    const u64 at = ((top < initrd_ceiling ? top : initrd_ceiling) - len) & ~u64{0xFFF};
+    copy_bytes(reinterpret_cast<void *>(static_cast<u32>(at)), reinterpret_cast<const void *>(m->mod_start), len);
+    bp->hdr.ramdisk_image = static_cast<u32>(at);
+    bp->hdr.ramdisk_size = len;
   }
 
   // setup_data nodes, linked in order; the first may be put where a scenario
