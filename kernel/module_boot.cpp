@@ -89,7 +89,9 @@ void load_one(const u8 *archive, u64 size, char *line) {
     load_module(&boot_modules.loader, copy, file.size, args, 0, &mod, &result);
     env->scratch_free(env->ctx, copy, file.size);
   }
-  report_attempt(result.name[0] != 0 ? result.name : line, result);
+  // A name the report cannot carry as one field gives way to the file's.
+  bool usable = result.name[0] != 0 && strchr(result.name, ' ') == nullptr;
+  report_attempt(usable ? result.name : line, result);
   if (mod == nullptr) return;
   report_memory(mod);
   if (boot_modules.loaded_count < max_loaded) {

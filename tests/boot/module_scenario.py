@@ -24,6 +24,7 @@ from uefi_scenario import Failure, check  # noqa: E402
 
 UNSIGNED_TAINT = "probe: module verification failed: signature and/or required key missing - tainting kernel"
 VERSIONS_NAME_LEN = 56
+PERCPU = "probe: this_cpu_off is the GS base, canary set"
 
 # name: command line, modules (file, parameters), the report lines expected
 # in order: ("module", status, signed, tainted) for each attempt, ("log", text)
@@ -36,13 +37,21 @@ SCENARIOS = {
                 ("log", "Loading of module with bad signature is rejected"), ("module", "tampered.ko", -129, 0, 0),
                 ("log", "probe: disagrees about version of symbol printk"),
                 ("log", "probe: Unknown symbol printk (err -22)"), ("module", "probe", -22, 1, 0),
-                ("log", "probe: init greet_count=2"), ("log", "probe: hello 0"), ("log", "probe: hello 1"),
+                ("log", "probe: init greet_count=2"), ("log", PERCPU), ("log", "probe: hello 0"),
+                ("log", "probe: hello 1"),
+                ("module", "probe", 0, 1, 0), ("memory", "probe"), ("log", "probe: exit")]),
+    # A randomised placement moves the export table, its per-processor entry
+    # and the module area with the kernel proper.
+    "modules_kaslr": dict(
+        cmdline="module.sig_enforce=1",
+        modules=[("probe.ko", "")],
+        expect=[("log", "probe: init greet_count=1"), ("log", PERCPU), ("log", "probe: hello 0"),
                 ("module", "probe", 0, 1, 0), ("memory", "probe"), ("log", "probe: exit")]),
     "modules_not_enforced": dict(
         cmdline="nokaslr",
         modules=[("unsigned.ko", "greet_cuont=5 greet-count=1")],
         expect=[("log", UNSIGNED_TAINT), ("log", "probe: unknown parameter 'greet_cuont' ignored"),
-                ("log", "probe: init greet_count=1"), ("log", "probe: hello 0"),
+                ("log", "probe: init greet_count=1"), ("log", PERCPU), ("log", "probe: hello 0"),
                 ("module", "probe", 0, 0, 0x2000), ("memory", "probe"), ("log", "probe: exit")]),
 }
 

@@ -32,8 +32,29 @@ __attribute__((section("__param"), used, aligned(8))) const kernel_param probe_p
 
 }  // namespace
 
+#if defined(PROBE_IN_KERNEL)
+extern "C" unsigned long this_cpu_off;
+
+// Through the per-processor segment: this_cpu_off holds the segment's own
+// base (the value of the export is the variable's offset in it), and the
+// stack canary sits at %gs:40.
+void report_percpu() {
+  unsigned long self, canary;
+  asm volatile("movq %%gs:this_cpu_off, %0" : "=r"(self));
+  asm volatile("movq %%gs:40, %0" : "=r"(canary));
+  unsigned low, high;
+  asm volatile("rdmsr" : "=a"(low), "=d"(high) : "c"(0xC0000101u));
+  unsigned long gs_base = static_cast<unsigned long>(high) << 32 | low;
+  printk("probe: this_cpu_off %s the GS base, canary %s\n", self == gs_base ? "is" : "is not",
+         canary != 0 ? "set" : "zero");
+}
+#endif
+
 extern "C" int probe_init() {
   printk("probe: init greet_count=%d\n", greet_count);
+#if defined(PROBE_IN_KERNEL)
+  report_percpu();
+#endif
   for (int i = 0; i < greet_count && i < 3; ++i) printk("probe: hello %d\n", i);
   return greet_count < 0 ? -22 : 0;
 }
