@@ -217,6 +217,15 @@ std::vector<load_case> load_cases() {
        {"module probe: .gnu.linkonce.this_module section size must match the kernel's built struct module size at "
         "run time"}},
 
+      {"a record name that fills its field without a NUL",
+       [] {
+         return edited([](elf_module_editor &e) {
+           std::vector<u8> &record = e.section(module_this_section).data;
+           std::memset(record.data() + offsetof(module, name), 'p', module_name_len);
+         });
+       },
+       {}, -8, {"probe: module record name is not a NUL-terminated name"}},
+
       // Layout anchor, version magic, symbol versions.
       {"module_layout with another checksum",
        [] { return edited([](elf_module_editor &e) { e.set_version_crc("module_layout", 0x1234); }); }, {}, -8,
