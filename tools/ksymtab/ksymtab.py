@@ -54,7 +54,10 @@ def parse(path):
                 raise ManifestError(f"{path}:{number}: {name} is too long for a __versions record")
             # A checksum digests the export's type signature; a pinned one is
             # taken as given.
-            value = zlib.crc32(prototype.strip().encode()) if crc == "-" else int(crc, 16)
+            try:
+                value = zlib.crc32(prototype.strip().encode()) if crc == "-" else int(crc, 16)
+            except ValueError:
+                raise ManifestError(f"{path}:{number}: checksum {crc} is not hexadecimal")
             if not 0 <= value <= 0xFFFFFFFF:
                 raise ManifestError(f"{path}:{number}: checksum out of range")
             entries[name] = dict(name=name, kind=kind, crc=value, state=state, ns=namespace)
