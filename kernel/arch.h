@@ -31,7 +31,9 @@ inline u64 read_msr(u32 msr) {
   return static_cast<u64>(high) << 32 | low;
 }
 inline void write_msr(u32 msr, u64 value) {
-  asm volatile("wrmsr" : : "c"(msr), "a"(static_cast<u32>(value)), "d"(static_cast<u32>(value >> 32)));
+  asm volatile("wrmsr"
+               :
+               : "c"(msr), "a"(static_cast<u32>(value)), "d"(static_cast<u32>(value >> 32)));
 }
 inline u64 read_cr0() {
   u64 value;

@@ -45,18 +45,23 @@ bool cpio_find(const u8 *archive, u64 size, const char *name, cpio_file *file) {
       return false;
     }
     u64 name_at = at + header_size;
-    if (namesize > size - name_at) return false;
+    if (namesize > size - name_at)
+      return false;
     const char *entry = reinterpret_cast<const char *>(archive + name_at);
-    if (entry[namesize - 1] != 0) return false;
+    if (entry[namesize - 1] != 0)
+      return false;
     u64 data_at = align4(name_at + namesize);
-    if (data_at > size || filesize > size - data_at) return false;
-    if (strcmp(entry, trailer_name) == 0) return false;
+    if (data_at > size || filesize > size - data_at)
+      return false;
+    if (strcmp(entry, trailer_name) == 0)
+      return false;
     if (strcmp(entry, name) == 0) {
       *file = cpio_file{entry, archive + data_at, filesize};
       return true;
     }
     at = align4(data_at + filesize);
-    if (at > size) return false;
+    if (at > size)
+      return false;
   }
   return false;
 }

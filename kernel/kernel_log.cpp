@@ -14,7 +14,8 @@ constexpr u32 log_capacity = 512;
 
 void kernel_log_line(const char *message) {
   size_t n = strlen(message);
-  if (n > 0 && message[n - 1] == '\n') --n;
+  if (n > 0 && message[n - 1] == '\n')
+    --n;
   serial_write(log_prefix, sizeof(log_prefix) - 1);
   serial_write(message, n);
   serial_write("\n", 1);

@@ -228,6 +228,7 @@ extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   report_efi_tables(bp);
   report_legacy(bp);
   report_setup_data(bp, &v);
-  if (!module_boot_run(bp)) v.fail("modules");
+  if (!module_boot_run(bp))
+    v.fail("modules");
   report_finish(v.ok, v.reason);
 }

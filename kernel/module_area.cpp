@@ -19,9 +19,9 @@ constexpr u32 cpuid_edx_nx = 1u << 20;
 constexpr u32 scratch_size = 0x4'0000;  // the loader's bookkeeping and file copies
 
 struct module_area_state {
-  u8 *base;          // virtual start of the area
-  u64 used;          // bytes handed out, from the start
-  u64 no_execute;    // the NX bit, or 0 when the processor has none
+  u8 *base;        // virtual start of the area
+  u64 used;        // bytes handed out, from the start
+  u64 no_execute;  // the NX bit, or 0 when the processor has none
   u64 scratch_used;
 };
 
@@ -49,17 +49,15 @@ void set_pages(u8 *base, u64 size, u64 flags) {
 
 u64 kind_flags(module_mem_kind kind) {
   switch (kind) {
-    case module_mem_text:
-      return pte_present;
-    case module_mem_rodata:
-      return pte_present | area.no_execute;
-    default:
-      return pte_present | pte_write | area.no_execute;
+    case module_mem_text: return pte_present;
+    case module_mem_rodata: return pte_present | area.no_execute;
+    default: return pte_present | pte_write | area.no_execute;
   }
 }
 
 u8 *area_alloc(void *, u64 size, module_mem_kind) {
-  if (size % module_page_size != 0 || size > module_area_size - area.used) return nullptr;
+  if (size % module_page_size != 0 || size > module_area_size - area.used)
+    return nullptr;
   u8 *p = area.base + area.used;
   area.used += size;
   set_pages(p, size, pte_present | pte_write | area.no_execute);
@@ -78,7 +76,8 @@ int area_protect(void *, u8 *base, u64 size, module_mem_kind kind) {
 // allocator that starts again when nothing is held is enough.
 void *scratch_alloc(void *, u64 size) {
   u64 rounded = (size + 15) & ~u64{15};
-  if (rounded > scratch_size - area.scratch_used) return nullptr;
+  if (rounded > scratch_size - area.scratch_used)
+    return nullptr;
   void *p = scratch_area + area.scratch_used;
   area.scratch_used += rounded;
   return p;
@@ -91,7 +90,8 @@ void scratch_free(void *, void *p, u64) {
 
 void area_log(void *, const char *message) { kernel_log_line(message); }
 
-const module_env_ops area_ops = {area_alloc, area_free, area_protect, scratch_alloc, scratch_free, area_log, nullptr};
+const module_env_ops area_ops = {area_alloc,   area_free, area_protect, scratch_alloc,
+                                 scratch_free, area_log,  nullptr};
 
 }  // namespace
 
@@ -101,7 +101,8 @@ bool module_area_init() {
   // entered by its virtual address, so none may be taken.
   u32 pool_used = kernel_early.tables.pool_used;
   u64 *pde = page_tables_directory_entry(&kernel_early.tables, reinterpret_cast<u64>(area.base));
-  if (pde == nullptr || kernel_early.tables.pool_used != pool_used || !(*pde & pte_large)) return false;
+  if (pde == nullptr || kernel_early.tables.pool_used != pool_used || !(*pde & pte_large))
+    return false;
   u32 a, b, c, d;
   cpuid(cpuid_extended_features, &a, &b, &c, &d);
   if (d & cpuid_edx_nx) {
@@ -110,10 +111,12 @@ bool module_area_init() {
   }
   // Read-only module pages bind the kernel proper's own writes too.
   write_cr0(read_cr0() | cr0_wp);
-  for (u32 i = 0; i < area_pages; ++i) area_ptes[i] = phys_of(area_backing + i * module_page_size);
+  for (u32 i = 0; i < area_pages; ++i)
+    area_ptes[i] = phys_of(area_backing + i * module_page_size);
   // The table itself is reached through the identity map of low memory.
   *pde = phys_of(area_ptes) | pte_present | pte_write;
-  for (u32 i = 0; i < area_pages; ++i) invlpg(reinterpret_cast<u64>(area.base) + i * module_page_size);
+  for (u32 i = 0; i < area_pages; ++i)
+    invlpg(reinterpret_cast<u64>(area.base) + i * module_page_size);
   return true;
 }
 

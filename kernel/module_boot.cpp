@@ -33,15 +33,19 @@ struct module_boot_state {
 __attribute__((section(".zerodata"))) module_boot_state boot_modules;
 
 bool enforcement_asked(const boot_params *bp) {
-  if (!kernel_early.cmdline_mapped) return false;
+  if (!kernel_early.cmdline_mapped)
+    return false;
   char value[option_buffer];
-  int n = cmdline_find_value_at(boot_params_cmd_line_ptr(bp), module_sig_enforce_option, value, sizeof(value));
+  int n = cmdline_find_value_at(boot_params_cmd_line_ptr(bp), module_sig_enforce_option, value,
+                                sizeof(value));
   return n > 0 && (value[0] == '1' || value[0] == 'y' || value[0] == 'Y');
 }
 
 const char *mode_text(const module_page_state &s) {
-  if (!s.present) return "---";
-  if (s.writable) return s.executable ? "rwx" : "rw-";
+  if (!s.present)
+    return "---";
+  if (s.writable)
+    return s.executable ? "rwx" : "rw-";
   return s.executable ? "r-x" : "r--";
 }
 
@@ -51,7 +55,8 @@ void report_memory(const struct module *mod) {
   report_text(&line, "name", mod->name);
   const char *keys[module_mem_kinds] = {"text", "rodata", "data"};
   for (u32 k = 0; k < module_mem_kinds; ++k) {
-    if (mod->mem[k].base != nullptr) report_text(&line, keys[k], mode_text(module_area_page(mod->mem[k].base)));
+    if (mod->mem[k].base != nullptr)
+      report_text(&line, keys[k], mode_text(module_area_page(mod->mem[k].base)));
   }
   report_emit(&line, report_serial);
 }
@@ -70,8 +75,10 @@ void report_attempt(const char *name, const module_load_result &r) {
 void load_one(const u8 *archive, u64 size, char *line) {
   const module_env_ops *env = module_area_env();
   char *args = line;
-  while (*args != 0 && *args != ' ') ++args;
-  if (*args == ' ') *args++ = 0;
+  while (*args != 0 && *args != ' ')
+    ++args;
+  if (*args == ' ')
+    *args++ = 0;
   module_load_result result{};
   cpio_file file;
   if (!cpio_find(archive, size, line, &file)) {
@@ -92,7 +99,8 @@ void load_one(const u8 *archive, u64 size, char *line) {
   // A name the report cannot carry as one field gives way to the file's.
   bool usable = result.name[0] != 0 && strchr(result.name, ' ') == nullptr;
   report_attempt(usable ? result.name : line, result);
-  if (mod == nullptr) return;
+  if (mod == nullptr)
+    return;
   report_memory(mod);
   if (boot_modules.loaded_count < max_loaded) {
     boot_modules.loaded[boot_modules.loaded_count++] = mod;
@@ -103,7 +111,8 @@ void run_list(const u8 *archive, u64 size, const cpio_file &list) {
   char line[max_line];
   for (u64 at = 0; at < list.size;) {
     u64 n = 0;
-    while (at + n < list.size && list.data[at + n] != '\n') ++n;
+    while (at + n < list.size && list.data[at + n] != '\n')
+      ++n;
     if (n > 0 && n < max_line) {
       memcpy(line, list.data + at, n);
       line[n] = 0;
@@ -116,13 +125,16 @@ void run_list(const u8 *archive, u64 size, const cpio_file &list) {
 }  // namespace
 
 bool module_boot_run(const boot_params *bp) {
-  if (!module_area_init()) return false;
+  if (!module_area_init())
+    return false;
   module_boot_state &s = boot_modules;
   u64 cert_size = static_cast<u64>(module_trusted_cert_end - module_trusted_cert);
-  if (x509_parse_rsa_key(module_trusted_cert, cert_size, &s.trusted_key) != 0) return false;
+  if (x509_parse_rsa_key(module_trusted_cert, cert_size, &s.trusted_key) != 0)
+    return false;
   module_loader_config config{};
   config.env = module_area_env();
-  config.kernel_exports = {__start___ksymtab, static_cast<u32>(__stop___ksymtab - __start___ksymtab), __start___kcrctab};
+  config.kernel_exports = {
+      __start___ksymtab, static_cast<u32>(__stop___ksymtab - __start___ksymtab), __start___kcrctab};
   config.trusted_keys = {&s.trusted_key, 1};
   config.vermagic = kernel_vermagic;
   config.sig_enforce = enforcement_asked(bp);
@@ -140,9 +152,11 @@ bool module_boot_run(const boot_params *bp) {
   if (address != 0 && size != 0 && kernel_early.initrd_mapped) {
     auto *archive = reinterpret_cast<const u8 *>(address);
     cpio_file list;
-    if (cpio_find(archive, size, module_list_name, &list)) run_list(archive, size, list);
+    if (cpio_find(archive, size, module_list_name, &list))
+      run_list(archive, size, list);
   }
-  while (s.loaded_count > 0) unload_module(&s.loader, s.loaded[--s.loaded_count]);
+  while (s.loaded_count > 0)
+    unload_module(&s.loader, s.loaded[--s.loaded_count]);
   return true;
 }
 

@@ -82,7 +82,8 @@ KERNEL_EARLY_TEXT bool page_tables_map(kernel_page_tables *tables, u64 virt, u64
 }
 
 u64 *page_tables_directory_entry(kernel_page_tables *tables, u64 virt) {
-  if (!canonical_range(virt, virt, tables->levels)) return nullptr;
+  if (!canonical_range(virt, virt, tables->levels))
+    return nullptr;
   return directory_entry(tables, virt);
 }
 

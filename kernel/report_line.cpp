@@ -62,7 +62,8 @@ void report_dec(report_line *line, const char *key, u64 value) {
 
 void report_signed_dec(report_line *line, const char *key, s64 value) {
   put_key(line, key);
-  if (value < 0) put(line, '-');
+  if (value < 0)
+    put(line, '-');
   put_number(line, value < 0 ? 0 - static_cast<u64>(value) : static_cast<u64>(value), 10);
 }
 

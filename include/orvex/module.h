@@ -19,7 +19,8 @@ struct kernel_symbol {
 static_assert(sizeof(kernel_symbol) == 12);
 
 inline u64 kernel_symbol_value(const kernel_symbol *sym) {
-  return reinterpret_cast<u64>(&sym->value_offset) + static_cast<u64>(static_cast<s64>(sym->value_offset));
+  return reinterpret_cast<u64>(&sym->value_offset) +
+         static_cast<u64>(static_cast<s64>(sym->value_offset));
 }
 inline const char *kernel_symbol_name(const kernel_symbol *sym) {
   return reinterpret_cast<const char *>(&sym->name_offset) + sym->name_offset;

@@ -10,7 +10,8 @@ using namespace orvex::kernel;
 
 // Never called: only its checksum matters, tying modules to the layout of
 // the binding records.
-extern "C" void module_layout(module *, modversion_info *, kernel_param *, const kernel_symbol *, void *const *) {}
+extern "C" void module_layout(module *, modversion_info *, kernel_param *, const kernel_symbol *,
+                              void *const *) {}
 
 extern "C" [[noreturn]] void __stack_chk_fail() {
   kernel_log_line("stack-protector: kernel stack is corrupted");

@@ -32,7 +32,9 @@ struct der_item {
 };
 
 inline der_cursor der_open(const u8 *p, u64 length) { return der_cursor{p, length}; }
-inline der_cursor der_open_item(const der_item &item) { return der_cursor{item.value, item.length}; }
+inline der_cursor der_open_item(const der_item &item) {
+  return der_cursor{item.value, item.length};
+}
 inline bool der_at_end(const der_cursor &c) { return c.left == 0; }
 
 // Reads the next item; false on malformed or truncated input (the cursor is

@@ -44,7 +44,8 @@ u32 module_find_section(const load_info *info, const char *name);
 const char *module_symbol_name(const load_info *info, const elf64_sym &sym);
 
 // Symbol versions: whether the import may bind (messages as they go).
-bool module_check_version(module_loader *loader, load_info *info, const char *symbol, const s32 *crc);
+bool module_check_version(module_loader *loader, load_info *info, const char *symbol,
+                          const s32 *crc);
 int module_check_layout_anchor(module_loader *loader, load_info *info);
 int module_check_vermagic(module_loader *loader, load_info *info, u32 flags);
 // Marks the module forced and says so the first time the kernel gets the mark.

@@ -41,7 +41,7 @@ struct module_loader {
 struct module_load_result {
   int status;
   bool sig_ok;
-  u64 taints;  // the module's own
+  u64 taints;                  // the module's own
   char name[module_name_len];  // from .modinfo; empty when the file was refused before it was read
 };
 
@@ -51,8 +51,8 @@ void module_loader_init(module_loader *loader, const module_loader_config &confi
 // space-separated parameters in args (written in place) and runs init.
 // Returns 0 with *out set, or the negative error that ended the load (after
 // which nothing of the module is left).
-int load_module(module_loader *loader, const u8 *file, u64 length, char *args, u32 flags, module **out,
-                module_load_result *result);
+int load_module(module_loader *loader, const u8 *file, u64 length, char *args, u32 flags,
+                module **out, module_load_result *result);
 
 // Runs the module's exit and frees it.
 void unload_module(module_loader *loader, struct module *mod);
@@ -60,7 +60,8 @@ void unload_module(module_loader *loader, struct module *mod);
 // The export of that name: the kernel proper's tables first, then those of
 // the modules already loaded (a module still being set up is skipped).
 // *crc gets its checksum, or null when its table has none.
-const kernel_symbol *module_find_symbol(const module_loader *loader, const char *name, const s32 **crc);
+const kernel_symbol *module_find_symbol(const module_loader *loader, const char *name,
+                                        const s32 **crc);
 
 // The standard int parameter: whole-string base-0 conversion into the int at
 // kp->arg (-22 bad text, -34 out of range); get writes "%i\n".

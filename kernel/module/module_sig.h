@@ -20,7 +20,8 @@ struct module_sig_parts {
 // For a file that ends in the magic: 0 with the parts, -74 for a trailer that
 // does not fit the file or carries non-zero parameters, -65 when it is not
 // PKCS#7 (each with its message). -61 when there is no magic.
-int module_sig_split(const u8 *file, u64 length, const module_env_ops *env, module_sig_parts *parts);
+int module_sig_split(const u8 *file, u64 length, const module_env_ops *env,
+                     module_sig_parts *parts);
 
 // 0 when a key of the trusted ring, or failing that of the platform ring,
 // verifies the SHA-256 RSA signature over data; -74 malformed blob, -65

@@ -36,22 +36,28 @@ module *module_of(list_head *link) {
 int resolve(module_loader *loader, load_info *info, const char *name, u64 *value) {
   const s32 *crc = nullptr;
   const kernel_symbol *sym = module_find_symbol(loader, name, &crc);
-  if (sym == nullptr) return -err::noent;
-  if (!module_check_version(loader, info, name, crc)) return -err::inval;
+  if (sym == nullptr)
+    return -err::noent;
+  if (!module_check_version(loader, info, name, crc))
+    return -err::inval;
   *value = kernel_symbol_value(sym);
   return 0;
 }
 
 }  // namespace
 
-const kernel_symbol *module_find_symbol(const module_loader *loader, const char *name, const s32 **crc) {
-  if (const kernel_symbol *sym = find_in_table(loader->config.kernel_exports, name, crc)) return sym;
+const kernel_symbol *module_find_symbol(const module_loader *loader, const char *name,
+                                        const s32 **crc) {
+  if (const kernel_symbol *sym = find_in_table(loader->config.kernel_exports, name, crc))
+    return sym;
   auto *head = const_cast<list_head *>(&loader->modules);
   for (list_head *link = head->next; link != head; link = link->next) {
     module *mod = module_of(link);
-    if (mod->state == module_state_unformed) continue;
+    if (mod->state == module_state_unformed)
+      continue;
     export_table table{mod->syms, mod->num_syms, mod->crcs};
-    if (const kernel_symbol *sym = find_in_table(table, name, crc)) return sym;
+    if (const kernel_symbol *sym = find_in_table(table, name, crc))
+      return sym;
   }
   return nullptr;
 }
@@ -67,12 +73,11 @@ int module_simplify_symbols(module_loader *loader, load_info *info) {
         module_logf(env, "%s: please compile with -fno-common\n", info->name);
         ret = -err::noexec;
         break;
-      case shn_abs:
-        info->sym_value[i] = sym.st_value;
-        break;
+      case shn_abs: info->sym_value[i] = sym.st_value; break;
       case shn_undef: {
         int rc = resolve(loader, info, name, &info->sym_value[i]);
-        if (rc == 0 || (rc == -err::noent && symbol_binding(sym.st_info) == stb_weak)) break;
+        if (rc == 0 || (rc == -err::noent && symbol_binding(sym.st_info) == stb_weak))
+          break;
         module_logf(env, "%s: Unknown symbol %s (err %d)\n", info->name, name, rc);
         ret = rc;
         break;

@@ -12,8 +12,10 @@ constexpr char layout_anchor[] = "module_layout";
 // With symbol versions the release before the first blank may differ.
 bool same_magic(const char *a, const char *b, bool has_versions) {
   if (has_versions) {
-    while (*a != 0 && *a != ' ') ++a;
-    while (*b != 0 && *b != ' ') ++b;
+    while (*a != 0 && *a != ' ')
+      ++a;
+    while (*b != 0 && *b != ' ')
+      ++b;
   }
   return strcmp(a, b) == 0;
 }
@@ -28,8 +30,10 @@ void module_taint_forced(module_loader *loader, load_info *info, const char *rea
   info->taints |= taint_forced_module;
 }
 
-bool module_check_version(module_loader *loader, load_info *info, const char *symbol, const s32 *crc) {
-  if (crc == nullptr) return true;
+bool module_check_version(module_loader *loader, load_info *info, const char *symbol,
+                          const s32 *crc) {
+  if (crc == nullptr)
+    return true;
   if (info->versions_index == 0) {
     module_taint_forced(loader, info, symbol);
     return true;
@@ -38,9 +42,12 @@ bool module_check_version(module_loader *loader, load_info *info, const char *sy
   for (u32 i = 0; i < info->num_versions; ++i) {
     const modversion_info &v = info->versions[i];
     // A name that fills the whole field has no NUL and matches nothing.
-    if (strnlen(v.name, module_name_len) == module_name_len || strcmp(v.name, symbol) != 0) continue;
-    if (v.crc == expected) return true;
-    module_logf(loader->config.env, "%s: disagrees about version of symbol %s\n", info->name, symbol);
+    if (strnlen(v.name, module_name_len) == module_name_len || strcmp(v.name, symbol) != 0)
+      continue;
+    if (v.crc == expected)
+      return true;
+    module_logf(loader->config.env, "%s: disagrees about version of symbol %s\n", info->name,
+                symbol);
     return false;
   }
   if (!loader->warned_no_symbol_version) {
@@ -53,12 +60,14 @@ bool module_check_version(module_loader *loader, load_info *info, const char *sy
 int module_check_layout_anchor(module_loader *loader, load_info *info) {
   const s32 *crc = nullptr;
   const kernel_symbol *anchor = module_find_symbol(loader, layout_anchor, &crc);
-  if (anchor == nullptr) return 0;
+  if (anchor == nullptr)
+    return 0;
   return module_check_version(loader, info, layout_anchor, crc) ? 0 : -err::noexec;
 }
 
 int module_check_vermagic(module_loader *loader, load_info *info, u32 flags) {
-  const char *magic = (flags & module_ignore_vermagic) ? nullptr : module_get_modinfo(info, "vermagic");
+  const char *magic =
+      (flags & module_ignore_vermagic) ? nullptr : module_get_modinfo(info, "vermagic");
   if (magic == nullptr) {
     module_taint_forced(loader, info, "bad vermagic");
     return 0;

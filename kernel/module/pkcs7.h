@@ -12,9 +12,11 @@ struct der_bytes {
 };
 
 inline bool der_bytes_equal(der_bytes a, der_bytes b) {
-  if (a.p == nullptr || b.p == nullptr || a.length != b.length) return false;
+  if (a.p == nullptr || b.p == nullptr || a.length != b.length)
+    return false;
   for (u64 i = 0; i < a.length; ++i) {
-    if (a.p[i] != b.p[i]) return false;
+    if (a.p[i] != b.p[i])
+      return false;
   }
   return true;
 }

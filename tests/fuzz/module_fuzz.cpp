@@ -28,7 +28,8 @@ void walk_der(const u8 *data, size_t size) {
       --depth;
       continue;
     }
-    if ((item.tag & 0x20) && depth + 1 < max_depth) stack[++depth] = der_open_item(item);
+    if ((item.tag & 0x20) && depth + 1 < max_depth)
+      stack[++depth] = der_open_item(item);
   }
 }
 
@@ -44,11 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const u8 *data, size_t size) {
   pkcs7_signer signer;
   pkcs7_parse_signed_data(bytes, size, &signer);
   module_key key;
-  if (x509_parse_rsa_key(bytes, size, &key) == 0) pkcs7_signer_matches(signer, key);
+  if (x509_parse_rsa_key(bytes, size, &key) == 0)
+    pkcs7_signer_matches(signer, key);
 
   module_sig_parts parts;
   u64 length = size;
-  if (module_sig_split(bytes, size, &env, &parts) == 0) length = parts.signed_length;
+  if (module_sig_split(bytes, size, &env, &parts) == 0)
+    length = parts.signed_length;
 
   load_info info{};
   info.file = bytes;

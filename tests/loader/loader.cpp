@@ -445,7 +445,8 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
     const u32 len = m->mod_end - m->mod_start;
     constexpr u64 initrd_ceiling = 0x1000'0000;
     const u64 at = ((top < initrd_ceiling ? top : initrd_ceiling) - len) & ~u64{0xFFF};
-    copy_bytes(reinterpret_cast<void *>(static_cast<u32>(at)), reinterpret_cast<const void *>(m->mod_start), len);
+    copy_bytes(reinterpret_cast<void *>(static_cast<u32>(at)),
+               reinterpret_cast<const void *>(m->mod_start), len);
     bp->hdr.ramdisk_image = static_cast<u32>(at);
     bp->hdr.ramdisk_size = len;
   }

@@ -6,7 +6,8 @@
 using namespace orvex;
 
 __attribute__((section(".modinfo"), used, aligned(1))) const char exporter_modinfo[] =
-    "name=exporter\0vermagic=" ORVEX_KERNEL_RELEASE ORVEX_VERMAGIC_PROPERTIES "\0intree=Y\0retpoline=Y";
+    "name=exporter\0vermagic=" ORVEX_KERNEL_RELEASE ORVEX_VERMAGIC_PROPERTIES
+    "\0intree=Y\0retpoline=Y";
 
 extern "C" int exporter_printk(const char *, ...) { return 0; }
 extern "C" {
@@ -28,5 +29,6 @@ asm(".pushsection __ksymtab, \"a\"\n"
     ".popsection\n");
 
 extern "C" {
-__attribute__((section(".gnu.linkonce.this_module"), used)) struct module __this_module = {.name = "exporter"};
+__attribute__((section(".gnu.linkonce.this_module"), used)) struct module __this_module = {
+    .name = "exporter"};
 }

@@ -11,8 +11,9 @@ extern "C" int printk(const char *fmt, ...);
 extern "C" const kernel_param_ops param_ops_int;
 extern "C" struct module __this_module;
 
-#define PROBE_MODINFO(tag, text) \
-  __attribute__((section(".modinfo"), used, aligned(1))) const char probe_modinfo_##tag[] = #tag "=" text
+#define PROBE_MODINFO(tag, text)                                                            \
+  __attribute__((section(".modinfo"), used, aligned(1))) const char probe_modinfo_##tag[] = \
+      #tag "=" text
 
 PROBE_MODINFO(name, "probe");
 PROBE_MODINFO(vermagic, ORVEX_KERNEL_RELEASE ORVEX_VERMAGIC_PROPERTIES);
@@ -55,7 +56,8 @@ extern "C" int probe_init() {
 #if defined(PROBE_IN_KERNEL)
   report_percpu();
 #endif
-  for (int i = 0; i < greet_count && i < 3; ++i) printk("probe: hello %d\n", i);
+  for (int i = 0; i < greet_count && i < 3; ++i)
+    printk("probe: hello %d\n", i);
   return greet_count < 0 ? -22 : 0;
 }
 

@@ -9,28 +9,34 @@ namespace {
 
 template <typename T>
 T read_at(const std::vector<u8> &file, u64 offset) {
-  if (offset + sizeof(T) > file.size()) throw std::runtime_error("elf_module_editor: truncated file");
+  if (offset + sizeof(T) > file.size())
+    throw std::runtime_error("elf_module_editor: truncated file");
   T value;
   std::memcpy(&value, file.data() + offset, sizeof(T));
   return value;
 }
 
-u64 align_up(u64 value, u64 align) { return align <= 1 ? value : (value + align - 1) / align * align; }
+u64 align_up(u64 value, u64 align) {
+  return align <= 1 ? value : (value + align - 1) / align * align;
+}
 
 }  // namespace
 
 elf_module_editor::elf_module_editor(const std::vector<u8> &file) {
   hdr_ = read_at<elf64_hdr>(file, 0);
   std::vector<elf64_shdr> headers;
-  for (u32 i = 0; i < hdr_.e_shnum; ++i) headers.push_back(read_at<elf64_shdr>(file, hdr_.e_shoff + i * sizeof(elf64_shdr)));
+  for (u32 i = 0; i < hdr_.e_shnum; ++i)
+    headers.push_back(read_at<elf64_shdr>(file, hdr_.e_shoff + i * sizeof(elf64_shdr)));
   const elf64_shdr &names = headers.at(hdr_.e_shstrndx);
   for (const elf64_shdr &h : headers) {
     elf_section s;
     s.hdr = h;
     s.name = reinterpret_cast<const char *>(file.data() + names.sh_offset + h.sh_name);
     if (h.sh_type != sht_nobits && h.sh_size != 0) {
-      if (h.sh_offset + h.sh_size > file.size()) throw std::runtime_error("elf_module_editor: section past the end");
-      s.data.assign(file.begin() + static_cast<long>(h.sh_offset), file.begin() + static_cast<long>(h.sh_offset + h.sh_size));
+      if (h.sh_offset + h.sh_size > file.size())
+        throw std::runtime_error("elf_module_editor: section past the end");
+      s.data.assign(file.begin() + static_cast<long>(h.sh_offset),
+                    file.begin() + static_cast<long>(h.sh_offset + h.sh_size));
     }
     sections_.push_back(std::move(s));
   }
@@ -73,14 +79,16 @@ std::vector<u8> elf_module_editor::bytes() const {
 
 int elf_module_editor::index_of(const std::string &name) const {
   for (size_t i = 0; i < sections_.size(); ++i) {
-    if (sections_[i].name == name) return static_cast<int>(i);
+    if (sections_[i].name == name)
+      return static_cast<int>(i);
   }
   return -1;
 }
 
 elf_section &elf_module_editor::section(const std::string &name) {
   int i = index_of(name);
-  if (i < 0) throw std::runtime_error("elf_module_editor: no section " + name);
+  if (i < 0)
+    throw std::runtime_error("elf_module_editor: no section " + name);
   return sections_[static_cast<size_t>(i)];
 }
 
@@ -90,7 +98,8 @@ void elf_module_editor::set_modinfo(const std::string &key, const char *value) {
   for (size_t at = 0; at < s.data.size();) {
     std::string entry(reinterpret_cast<const char *>(s.data.data() + at));
     at += entry.size() + 1;
-    if (!entry.empty()) entries.push_back(entry);
+    if (!entry.empty())
+      entries.push_back(entry);
   }
   bool replaced = false;
   std::vector<u8> data;
@@ -100,13 +109,15 @@ void elf_module_editor::set_modinfo(const std::string &key, const char *value) {
   };
   for (const std::string &e : entries) {
     if (e.compare(0, key.size() + 1, key + "=") == 0) {
-      if (value != nullptr && !replaced) put(key + "=" + value);
+      if (value != nullptr && !replaced)
+        put(key + "=" + value);
       replaced = true;
     } else {
       put(e);
     }
   }
-  if (!replaced && value != nullptr) put(key + "=" + value);
+  if (!replaced && value != nullptr)
+    put(key + "=" + value);
   s.data = data;
 }
 
@@ -125,7 +136,8 @@ void elf_module_editor::remove_version(const std::string &symbol) {
   elf_section &s = section("__versions");
   for (size_t at = 0; at + 64 <= s.data.size(); at += 64) {
     if (symbol == reinterpret_cast<const char *>(s.data.data() + at + 8)) {
-      s.data.erase(s.data.begin() + static_cast<long>(at), s.data.begin() + static_cast<long>(at + 64));
+      s.data.erase(s.data.begin() + static_cast<long>(at),
+                   s.data.begin() + static_cast<long>(at + 64));
       return;
     }
   }
@@ -134,11 +146,13 @@ void elf_module_editor::remove_version(const std::string &symbol) {
 
 elf64_sym &elf_module_editor::symbol(const std::string &name) {
   for (elf_section &s : sections_) {
-    if (s.hdr.sh_type != sht_symtab) continue;
+    if (s.hdr.sh_type != sht_symtab)
+      continue;
     const std::vector<u8> &strings = sections_.at(s.hdr.sh_link).data;
     auto *syms = reinterpret_cast<elf64_sym *>(s.data.data());
     for (size_t i = 0; i < s.data.size() / sizeof(elf64_sym); ++i) {
-      if (name == reinterpret_cast<const char *>(strings.data() + syms[i].st_name)) return syms[i];
+      if (name == reinterpret_cast<const char *>(strings.data() + syms[i].st_name))
+        return syms[i];
     }
   }
   throw std::runtime_error("elf_module_editor: no symbol " + name);
@@ -148,12 +162,14 @@ std::vector<elf64_rela *> elf_module_editor::relocations_against(const std::stri
   std::vector<elf64_rela *> out;
   const elf64_sym *wanted = &symbol(name);
   for (elf_section &s : sections_) {
-    if (s.hdr.sh_type != sht_rela) continue;
+    if (s.hdr.sh_type != sht_rela)
+      continue;
     elf_section &symtab = sections_.at(s.hdr.sh_link);
     auto *syms = reinterpret_cast<elf64_sym *>(symtab.data.data());
     auto *relas = reinterpret_cast<elf64_rela *>(s.data.data());
     for (size_t i = 0; i < s.data.size() / sizeof(elf64_rela); ++i) {
-      if (&syms[elf64_r_sym(relas[i].r_info)] == wanted) out.push_back(&relas[i]);
+      if (&syms[elf64_r_sym(relas[i].r_info)] == wanted)
+        out.push_back(&relas[i]);
     }
   }
   return out;

@@ -23,7 +23,8 @@ u8 *map_near_text() {
     for (u64 hint : {anchor + distance, anchor - distance - arena_size}) {
       void *p = mmap(reinterpret_cast<void *>(hint), arena_size, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-      if (p != MAP_FAILED) return static_cast<u8 *>(p);
+      if (p != MAP_FAILED)
+        return static_cast<u8 *>(p);
     }
   }
   throw std::runtime_error("module_test_env: no room within 2 GiB of the text");
@@ -40,9 +41,12 @@ module_test_env::~module_test_env() { munmap(arena_, arena_size); }
 
 u8 *module_test_env::alloc(void *ctx, u64 size, module_mem_kind) {
   auto *env = static_cast<module_test_env *>(ctx);
-  if (env->allocations_left == 0) return nullptr;
-  if (env->allocations_left > 0) --env->allocations_left;
-  if (size % kernel::module_page_size != 0 || env->arena_used_ + size > arena_size) return nullptr;
+  if (env->allocations_left == 0)
+    return nullptr;
+  if (env->allocations_left > 0)
+    --env->allocations_left;
+  if (size % kernel::module_page_size != 0 || env->arena_used_ + size > arena_size)
+    return nullptr;
   u8 *p = env->arena_ + env->arena_used_;
   env->arena_used_ += size;
   env->bytes_in_use += size;
@@ -61,7 +65,9 @@ void module_test_env::free(void *ctx, u8 *base, u64 size, module_mem_kind) {
 
 int module_test_env::protect(void *ctx, u8 *base, u64 size, module_mem_kind kind) {
   auto *env = static_cast<module_test_env *>(ctx);
-  int prot = kind == module_mem_text ? PROT_READ | PROT_EXEC : kind == module_mem_rodata ? PROT_READ : PROT_READ | PROT_WRITE;
+  int prot = kind == module_mem_text     ? PROT_READ | PROT_EXEC
+             : kind == module_mem_rodata ? PROT_READ
+                                         : PROT_READ | PROT_WRITE;
   env->protection[kind] = prot;
   return mprotect(base, size, prot) == 0 ? 0 : -22;
 }
@@ -71,7 +77,8 @@ void module_test_env::scratch_free(void *, void *p, u64) { std::free(p); }
 
 void module_test_env::log(void *ctx, const char *message) {
   std::string text(message);
-  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
   static_cast<module_test_env *>(ctx)->messages.push_back(text);
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 bool read_file(const char *path, std::vector<orvex::u8> *out) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in)
+    return false;
   out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
 }
@@ -31,7 +32,8 @@ int main(int argc, char **argv) {
   std::vector<orvex::u8> trailer = orvex::tools::module_signature_trailer(signature);
   module.insert(module.end(), trailer.begin(), trailer.end());
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(module.data()), static_cast<std::streamsize>(module.size()));
+  out.write(reinterpret_cast<const char *>(module.data()),
+            static_cast<std::streamsize>(module.size()));
   if (!out) {
     std::fprintf(stderr, "modsign: cannot write %s\n", argv[3]);
     return 1;

@@ -116,33 +116,40 @@ int main(int argc, char **argv) {
   std::string len = std::to_string(std::strlen(cmdline));
   // The RAM disk here is no cpio archive: the module run finds no list.
   unsigned exports = 0;
-  for (const export_manifest_entry &e : export_manifest) exports += e.provided ? 1 : 0;
+  for (const export_manifest_entry &e : export_manifest)
+    exports += e.provided ? 1 : 0;
   std::string report =
-      "KP entry output=" + hex(output) + " virt=" + hex(kernel_link_virt + delta) + " delta=" + hex(delta) +
-      " rsi=" + hex(boot_params_address) + "\n" +
+      "KP entry output=" + hex(output) + " virt=" + hex(kernel_link_virt + delta) +
+      " delta=" + hex(delta) + " rsi=" + hex(boot_params_address) + "\n" +
       "KP reloc list64=ok list32=ok inverse=ok table=ok\n"
       "KP hdr magic=HdrS version=0x20f loadflags=0x0 xloadflags=0x0 init_size=0x0\n"
-      "KP cmdline len=" + len + " crc32=" +
-      hex(crc32(0, reinterpret_cast<const Bytef *>(cmdline), static_cast<uInt>(std::strlen(cmdline)))) + "\n" +
+      "KP cmdline len=" +
+      len + " crc32=" +
+      hex(crc32(0, reinterpret_cast<const Bytef *>(cmdline),
+                static_cast<uInt>(std::strlen(cmdline)))) +
+      "\n" +
       "KP e820 count=2\n"
       "KP e820.0 addr=0x0 size=0x9f000 type=1\n"
       "KP e820.1 addr=0x100000 size=0x1ff00000 type=1\n"
-      "KP initrd addr=" + hex(initrd_address) + " size=" + hex(initrd_size) +
+      "KP initrd addr=" +
+      hex(initrd_address) + " size=" + hex(initrd_size) +
       " crc32=" + hex(crc32(0, initrd.data(), static_cast<uInt>(initrd.size()))) + "\n" +
       "KP acpi rsdp=" + hex(rsdp_address) + " valid=1\n" +
       "KP efi signature=EL64 systab=0x0 memmap=0x0 memmap_size=0x0 desc_size=0x0\n"
       "KP secure_boot value=0\n"
-      "KP paging la57=" + std::to_string(la57) + "\n" +
+      "KP paging la57=" +
+      std::to_string(la57) + "\n" +
       "KP cc_blob address=0x0\n"
       "KP memk alt=0 ext=0\n"
       "KP edd count=0 mbr=0\n"
-      "KP screen mode=0x0 cols=0 lines=0 isvga=0x0 lfb_base=0x0 lfb_size=0x0 depth=0 width=0 height=0\n"
+      "KP screen mode=0x0 cols=0 lines=0 isvga=0x0 lfb_base=0x0 lfb_size=0x0 depth=0 width=0 "
+      "height=0\n"
       "KP ist signature=0x0\n"
       "KP loader type=0x0\n"
       "KP setup_data.0 type=0x1 len=8\n"
       "KP setup_data.1 type=0x7 len=0\n"
-      "KP modules enforce=0 exports=" + std::to_string(exports) + "\n" +
-      "KP end status=ok\n";
+      "KP modules enforce=0 exports=" +
+      std::to_string(exports) + "\n" + "KP end status=ok\n";
   write(dir + "/expected_report.txt", report.data(), report.size());
   return 0;
 }

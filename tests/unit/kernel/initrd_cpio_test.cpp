@@ -12,8 +12,10 @@ namespace {
 // One newc member: header, name, data, each padded to 4 bytes.
 void add_member(std::string *archive, const std::string &name, const std::string &data) {
   char header[111];
-  std::snprintf(header, sizeof(header), "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1, 0100644, 0, 0,
-                1, 0, static_cast<unsigned>(data.size()), 0, 0, 0, 0, static_cast<unsigned>(name.size() + 1), 0);
+  std::snprintf(header, sizeof(header),
+                "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", 1, 0100644, 0, 0, 1,
+                0, static_cast<unsigned>(data.size()), 0, 0, 0, 0,
+                static_cast<unsigned>(name.size() + 1), 0);
   *archive += header;
   *archive += name;
   *archive += '\0';
@@ -33,7 +35,8 @@ std::string sample() {
 
 bool find(const std::string &a, const char *name, std::string *data) {
   cpio_file f;
-  if (!cpio_find(reinterpret_cast<const u8 *>(a.data()), a.size(), name, &f)) return false;
+  if (!cpio_find(reinterpret_cast<const u8 *>(a.data()), a.size(), name, &f))
+    return false;
   data->assign(reinterpret_cast<const char *>(f.data), f.size);
   return true;
 }

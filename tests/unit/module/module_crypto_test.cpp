@@ -14,7 +14,8 @@ namespace {
 std::string sha256_hex(const void *data, size_t length, size_t repeat = 1) {
   br_sha256_context ctx;
   br_sha256_init(&ctx);
-  for (size_t i = 0; i < repeat; ++i) br_sha256_update(&ctx, data, length);
+  for (size_t i = 0; i < repeat; ++i)
+    br_sha256_update(&ctx, data, length);
   u8 digest[32];
   br_sha256_out(&ctx, digest);
   std::string hex;
@@ -28,7 +29,8 @@ std::string sha256_hex(const void *data, size_t length, size_t repeat = 1) {
 
 // FIPS 180-2's examples, and the empty message.
 TEST(ModuleCrypto, Sha256KnownAnswers) {
-  EXPECT_EQ(sha256_hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc", 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(sha256_hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   const char two_blocks[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
   EXPECT_EQ(sha256_hex(two_blocks, std::strlen(two_blocks)),
@@ -38,12 +40,14 @@ TEST(ModuleCrypto, Sha256KnownAnswers) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-int our_answer(const openssl_keys &keys, const std::vector<u8> &data, const std::vector<u8> &pkcs7) {
+int our_answer(const openssl_keys &keys, const std::vector<u8> &data,
+               const std::vector<u8> &pkcs7) {
   std::vector<u8> der = keys.certificate_der();
   kernel::module_key key;
   EXPECT_EQ(kernel::x509_parse_rsa_key(der.data(), der.size(), &key), 0);
   kernel::module_keyring ring{&key, 1};
-  return kernel::pkcs7_verify_detached(data.data(), data.size(), pkcs7.data(), pkcs7.size(), &ring, nullptr);
+  return kernel::pkcs7_verify_detached(data.data(), data.size(), pkcs7.data(), pkcs7.size(), &ring,
+                                       nullptr);
 }
 
 // For signatures openssl makes, the verifier agrees with openssl cms -verify
@@ -51,7 +55,8 @@ int our_answer(const openssl_keys &keys, const std::vector<u8> &data, const std:
 // signature by another key of the same name.
 TEST(ModuleCrypto, AgreesWithOpensslAcrossKeySizes) {
   std::vector<u8> data(3000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<u8>(i * 7 + 3);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<u8>(i * 7 + 3);
   for (u32 bits : {1024u, 2048u, 3072u, 4096u}) {
     SCOPED_TRACE(bits);
     openssl_keys keys(bits, "Orvex size test");
@@ -100,12 +105,12 @@ TEST(DerReader, LengthsAndBounds) {
   } cases[] = {
       {{0x04, 0x00}, true, 0},
       {{0x04, 0x02, 1, 2}, true, 2},
-      {{0x04, 0x03, 1, 2}, false, 0},                    // runs past the end
-      {{0x04, 0x80, 0, 0}, false, 0},                    // indefinite length
-      {{0x04, 0x81, 0x7f}, false, 0},                    // long form for a short length
-      {{0x04, 0x82, 0x00, 0x80}, false, 0},              // leading zero length byte
-      {{0x04, 0x85, 1, 0, 0, 0, 0}, false, 0},           // five length bytes
-      {{0x1f, 0x01, 0x00}, false, 0},                    // multi-byte tag
+      {{0x04, 0x03, 1, 2}, false, 0},           // runs past the end
+      {{0x04, 0x80, 0, 0}, false, 0},           // indefinite length
+      {{0x04, 0x81, 0x7f}, false, 0},           // long form for a short length
+      {{0x04, 0x82, 0x00, 0x80}, false, 0},     // leading zero length byte
+      {{0x04, 0x85, 1, 0, 0, 0, 0}, false, 0},  // five length bytes
+      {{0x1f, 0x01, 0x00}, false, 0},           // multi-byte tag
       {{0x04}, false, 0},
       {{0x04, 0x84, 0xff, 0xff, 0xff, 0xff}, false, 0},  // huge, nothing behind it
   };

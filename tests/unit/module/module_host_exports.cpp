@@ -21,7 +21,8 @@ extern "C" int host_printk(const char *fmt, ...) {
   int n = std::vsnprintf(text, sizeof(text), fmt, ap);
   va_end(ap);
   std::string s(text);
-  if (!s.empty() && s.back() == '\n') s.pop_back();
+  if (!s.empty() && s.back() == '\n')
+    s.pop_back();
   printed.push_back(s);
   return n;
 }
@@ -30,9 +31,12 @@ extern "C" void host_other_export() {}
 u64 host_this_cpu_off;
 
 u64 value_of(const char *name) {
-  if (std::strcmp(name, "printk") == 0) return reinterpret_cast<u64>(&host_printk);
-  if (std::strcmp(name, "param_ops_int") == 0) return reinterpret_cast<u64>(&kernel::param_ops_int);
-  if (std::strcmp(name, "this_cpu_off") == 0) return reinterpret_cast<u64>(&host_this_cpu_off);
+  if (std::strcmp(name, "printk") == 0)
+    return reinterpret_cast<u64>(&host_printk);
+  if (std::strcmp(name, "param_ops_int") == 0)
+    return reinterpret_cast<u64>(&kernel::param_ops_int);
+  if (std::strcmp(name, "this_cpu_off") == 0)
+    return reinterpret_cast<u64>(&host_this_cpu_off);
   return reinterpret_cast<u64>(&host_other_export);
 }
 
@@ -48,12 +52,14 @@ s32 offset_to(const void *field, u64 target) {
 
 }  // namespace
 
-kernel::export_table host_exports(const std::set<std::string> &omit, const std::set<std::string> &bad_crc) {
+kernel::export_table host_exports(const std::set<std::string> &omit,
+                                  const std::set<std::string> &bad_crc) {
   u32 count = 0;
   size_t used = 1;  // strings[0] is the shared empty namespace
   strings[0] = 0;
   for (const export_manifest_entry &e : export_manifest) {
-    if (omit.count(e.name)) continue;
+    if (omit.count(e.name))
+      continue;
     size_t n = std::strlen(e.name) + 1;
     std::memcpy(strings + used, e.name, n);
     kernel_symbol &sym = table[count];

@@ -16,6 +16,7 @@ extern std::vector<std::string> printed;
 
 // Built afresh each call (in storage of the test program, near its values);
 // names in omit are left out, a checksum in bad_crc is flipped.
-kernel::export_table host_exports(const std::set<std::string> &omit = {}, const std::set<std::string> &bad_crc = {});
+kernel::export_table host_exports(const std::set<std::string> &omit = {},
+                                  const std::set<std::string> &bad_crc = {});
 
 }  // namespace orvex::test

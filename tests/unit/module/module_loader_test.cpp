@@ -30,7 +30,8 @@ load_outcome load_once(const std::vector<u8> &file, const load_setup &setup) {
   config.env = env.ops();
   config.kernel_exports = host_exports(setup.omit, setup.bad_crc);
   config.trusted_keys = {&keys.trusted_key, 1};
-  if (setup.other_key_on_platform) config.platform_keys = {&keys.other_key, 1};
+  if (setup.other_key_on_platform)
+    config.platform_keys = {&keys.other_key, 1};
   config.vermagic = kernel::kernel_vermagic;
   config.sig_enforce = setup.enforce;
   config.retpoline_required = true;
@@ -40,8 +41,10 @@ load_outcome load_once(const std::vector<u8> &file, const load_setup &setup) {
   std::string args = setup.args;
   load_outcome out{};
   module *mod = nullptr;
-  out.rc = kernel::load_module(&loader, file.data(), file.size(), args.data(), setup.flags, &mod, &out.result);
-  if (out.rc == 0) kernel::unload_module(&loader, mod);
+  out.rc = kernel::load_module(&loader, file.data(), file.size(), args.data(), setup.flags, &mod,
+                               &out.result);
+  if (out.rc == 0)
+    kernel::unload_module(&loader, mod);
   out.messages = env.messages;
   out.printed = printed;
   EXPECT_EQ(env.bytes_in_use, 0u) << "module memory left behind";
@@ -124,18 +127,30 @@ std::vector<load_case> load_cases() {
       // The signature trailer.
       {"signed with the trusted key", signed_probe, enforced(), 0, {}, true},
       {"unsigned, not enforced", probe_file, {}, 0, {unsigned_taint}},
-      {"unsigned, enforced", probe_file, enforced(), -129, {"Loading of unsigned module is rejected"}},
+      {"unsigned, enforced",
+       probe_file,
+       enforced(),
+       -129,
+       {"Loading of unsigned module is rejected"}},
       {"one byte of the signed file changed, not enforced",
        [] {
          std::vector<u8> f = signed_probe();
          f[200] ^= 1;
          return f;
        },
-       {}, -129, {"Loading of module with bad signature is rejected"}},
-      {"signed with an unknown key, not enforced", [] { return module_keys::get().other.sign_module(probe_file()); },
-       {}, 0, {unsigned_taint}},
-      {"signed with an unknown key, enforced", [] { return module_keys::get().other.sign_module(probe_file()); },
-       enforced(), -129, {"Loading of module with unavailable key is rejected"}},
+       {},
+       -129,
+       {"Loading of module with bad signature is rejected"}},
+      {"signed with an unknown key, not enforced",
+       [] { return module_keys::get().other.sign_module(probe_file()); },
+       {},
+       0,
+       {unsigned_taint}},
+      {"signed with an unknown key, enforced",
+       [] { return module_keys::get().other.sign_module(probe_file()); },
+       enforced(),
+       -129,
+       {"Loading of module with unavailable key is rejected"}},
       {"signed with a platform key",
        [] { return module_keys::get().other.sign_module(probe_file()); },
        [] {
@@ -143,15 +158,29 @@ std::vector<load_case> load_cases() {
          s.other_key_on_platform = true;
          return s;
        }(),
-       0, {}, true},
-      {"id_type 1, not enforced", [] { return with_signature_record([](module_signature &m) { m.id_type = 1; }); }, {},
-       0, {"module: not signed with expected PKCS#7 message", unsigned_taint}},
-      {"id_type 1, enforced", [] { return with_signature_record([](module_signature &m) { m.id_type = 1; }); },
-       enforced(), -129,
-       {"module: not signed with expected PKCS#7 message", "Loading of module with unsupported crypto is rejected"}},
-      {"non-zero algo", [] { return with_signature_record([](module_signature &m) { m.algo = 1; }); }, {}, -74,
+       0,
+       {},
+       true},
+      {"id_type 1, not enforced",
+       [] { return with_signature_record([](module_signature &m) { m.id_type = 1; }); },
+       {},
+       0,
+       {"module: not signed with expected PKCS#7 message", unsigned_taint}},
+      {"id_type 1, enforced",
+       [] { return with_signature_record([](module_signature &m) { m.id_type = 1; }); },
+       enforced(),
+       -129,
+       {"module: not signed with expected PKCS#7 message",
+        "Loading of module with unsupported crypto is rejected"}},
+      {"non-zero algo",
+       [] { return with_signature_record([](module_signature &m) { m.algo = 1; }); },
+       {},
+       -74,
        {"module: PKCS#7 signature info has unexpected non-zero params"}},
-      {"non-zero padding", [] { return with_signature_record([](module_signature &m) { m.pad[2] = 1; }); }, {}, -74,
+      {"non-zero padding",
+       [] { return with_signature_record([](module_signature &m) { m.pad[2] = 1; }); },
+       {},
+       -74,
        {"module: PKCS#7 signature info has unexpected non-zero params"}},
       {"sig_len reaching the start of the file",
        [] {
@@ -160,7 +189,9 @@ std::vector<load_case> load_cases() {
            std::memcpy(&m.sig_len, be, 4);
          });
        },
-       {}, -74, {}},
+       {},
+       -74,
+       {}},
       {"29 bytes ending in the magic", [] { return magic_after(1); }, {}, -74, {}},
       {"39 bytes ending in the magic", [] { return magic_after(11); }, {}, -74, {}},
       {"the magic alone is no trailer", [] { return magic_after(0); }, {}, -8, {}},
@@ -172,49 +203,103 @@ std::vector<load_case> load_cases() {
          f.insert(f.end(), t.begin(), t.end());
          return f;
        },
-       {}, -74, {}},
-      {"SHA-1 digest, enforced", [] {
+       {},
+       -74,
+       {}},
+      {"SHA-1 digest, enforced",
+       [] {
          std::vector<u8> f = probe_file();
-         std::vector<u8> t = tools::module_signature_trailer(module_keys::get().trusted.sign(f, "sha1"));
+         std::vector<u8> t =
+             tools::module_signature_trailer(module_keys::get().trusted.sign(f, "sha1"));
          f.insert(f.end(), t.begin(), t.end());
          return f;
        },
-       enforced(), -129, {"Loading of module with unsupported crypto is rejected"}},
-      {"forced load of a signed file, enforced", signed_probe, with_flags(kernel::module_ignore_vermagic, true), -129,
+       enforced(),
+       -129,
+       {"Loading of module with unsupported crypto is rejected"}},
+      {"forced load of a signed file, enforced",
+       signed_probe,
+       with_flags(kernel::module_ignore_vermagic, true),
+       -129,
        {"Loading of unsigned module is rejected"}},
-      {"forced load of a signed file, not enforced", signed_probe, with_flags(kernel::module_ignore_vermagic, false), 0,
+      {"forced load of a signed file, not enforced",
+       signed_probe,
+       with_flags(kernel::module_ignore_vermagic, false),
+       0,
        {"probe: bad vermagic: kernel tainted.", unsigned_taint}},
-      {"symbol versions ignored", signed_probe, with_flags(kernel::module_ignore_modversions, false), 0,
+      {"symbol versions ignored",
+       signed_probe,
+       with_flags(kernel::module_ignore_modversions, false),
+       0,
        {"probe: module_layout: kernel tainted.", unsigned_taint}},
 
       // ELF checks.
       {"not an ELF file", [] { return std::vector<u8>(4096, 0x42); }, {}, -8, {}},
       {"two .modinfo sections",
-       [] { return edited([](elf_module_editor &e) { e.add_section(e.section(".modinfo")); }); }, {}, -8,
+       [] { return edited([](elf_module_editor &e) { e.add_section(e.section(".modinfo")); }); },
+       {},
+       -8,
        {"Only one .modinfo section must exist."}},
       {"no .modinfo section",
-       [] { return edited([](elf_module_editor &e) { e.section(".modinfo").name = ".modinfo.off"; }); }, {}, 0,
-       {missing + ": bad vermagic: kernel tainted.", missing + ": loading out-of-tree module taints kernel.",
+       [] {
+         return edited([](elf_module_editor &e) { e.section(".modinfo").name = ".modinfo.off"; });
+       },
+       {},
+       0,
+       {missing + ": bad vermagic: kernel tainted.",
+        missing + ": loading out-of-tree module taints kernel.",
         missing + ": loading module not compiled with retpoline compiler.",
-        missing + ": module verification failed: signature and/or required key missing - tainting kernel"}},
+        missing + ": module verification failed: signature and/or required key missing - tainting "
+                  "kernel"}},
       {"no symbol table",
-       [] { return edited([](elf_module_editor &e) { e.section(".symtab").hdr.sh_type = sht_progbits; }); }, {}, -8,
+       [] {
+         return edited(
+             [](elf_module_editor &e) { e.section(".symtab").hdr.sh_type = sht_progbits; });
+       },
+       {},
+       -8,
        {"probe: module has no symbols (stripped?)"}},
       {"no module record section",
-       [] { return edited([](elf_module_editor &e) { e.section(module_this_section).name = ".data.renamed"; }); },
-       {}, -8, {"module probe: Only one .gnu.linkonce.this_module section must exist."}},
+       [] {
+         return edited(
+             [](elf_module_editor &e) { e.section(module_this_section).name = ".data.renamed"; });
+       },
+       {},
+       -8,
+       {"module probe: Only one .gnu.linkonce.this_module section must exist."}},
       {"two module record sections",
-       [] { return edited([](elf_module_editor &e) { e.add_section(e.section(module_this_section)); }); }, {}, -8,
+       [] {
+         return edited([](elf_module_editor &e) { e.add_section(e.section(module_this_section)); });
+       },
+       {},
+       -8,
        {"module probe: Only one .gnu.linkonce.this_module section must exist."}},
       {"module record without file contents",
-       [] { return edited([](elf_module_editor &e) { e.section(module_this_section).hdr.sh_type = sht_nobits; }); },
-       {}, -8, {"module probe: .gnu.linkonce.this_module section must have a size set"}},
+       [] {
+         return edited(
+             [](elf_module_editor &e) { e.section(module_this_section).hdr.sh_type = sht_nobits; });
+       },
+       {},
+       -8,
+       {"module probe: .gnu.linkonce.this_module section must have a size set"}},
       {"module record not allocated",
-       [] { return edited([](elf_module_editor &e) { e.section(module_this_section).hdr.sh_flags &= ~shf_alloc; }); },
-       {}, -8, {"module probe: .gnu.linkonce.this_module must occupy memory during process execution"}},
+       [] {
+         return edited([](elf_module_editor &e) {
+           e.section(module_this_section).hdr.sh_flags &= ~shf_alloc;
+         });
+       },
+       {},
+       -8,
+       {"module probe: .gnu.linkonce.this_module must occupy memory during process execution"}},
       {"module record of 1,400 bytes",
-       [] { return edited([](elf_module_editor &e) { e.section(module_this_section).data.resize(1400); }); }, {}, -8,
-       {"module probe: .gnu.linkonce.this_module section size must match the kernel's built struct module size at "
+       [] {
+         return edited(
+             [](elf_module_editor &e) { e.section(module_this_section).data.resize(1400); });
+       },
+       {},
+       -8,
+       {"module probe: .gnu.linkonce.this_module section size must match the kernel's built struct "
+        "module size at "
         "run time"}},
 
       {"a record name that fills its field without a NUL",
@@ -224,11 +309,17 @@ std::vector<load_case> load_cases() {
            std::memset(record.data() + offsetof(module, name), 'p', module_name_len);
          });
        },
-       {}, -8, {"probe: module record name is not a NUL-terminated name"}},
+       {},
+       -8,
+       {"probe: module record name is not a NUL-terminated name"}},
 
       // Layout anchor, version magic, symbol versions.
       {"module_layout with another checksum",
-       [] { return edited([](elf_module_editor &e) { e.set_version_crc("module_layout", 0x1234); }); }, {}, -8,
+       [] {
+         return edited([](elf_module_editor &e) { e.set_version_crc("module_layout", 0x1234); });
+       },
+       {},
+       -8,
        {"probe: disagrees about version of symbol module_layout"}},
       {"another release, with __versions",
        [] {
@@ -236,7 +327,10 @@ std::vector<load_case> load_cases() {
            e.set_modinfo("vermagic", "6.13.0-1.qv11_0.x86_64 SMP preempt mod_unload modversions ");
          }));
        },
-       enforced(), 0, {}, true},
+       enforced(),
+       0,
+       {},
+       true},
       {"another release, without __versions",
        [] {
          return edited([](elf_module_editor &e) {
@@ -244,57 +338,104 @@ std::vector<load_case> load_cases() {
            e.section("__versions").name = "__versions.off";
          });
        },
-       {}, -8,
+       {},
+       -8,
        {"probe: module_layout: kernel tainted.",
-        std::string("probe: version magic '6.13.0-1.qv11_0.x86_64 SMP preempt mod_unload modversions ' should be '") +
+        std::string("probe: version magic '6.13.0-1.qv11_0.x86_64 SMP preempt mod_unload "
+                    "modversions ' should be '") +
             expected_magic + "'"}},
       {"other build properties, with __versions",
-       [] { return edited([](elf_module_editor &e) { e.set_modinfo("vermagic", ORVEX_KERNEL_RELEASE " SMP "); }); },
-       {}, -8, {std::string("probe: version magic '" ORVEX_KERNEL_RELEASE " SMP ' should be '") + expected_magic + "'"}},
+       [] {
+         return edited(
+             [](elf_module_editor &e) { e.set_modinfo("vermagic", ORVEX_KERNEL_RELEASE " SMP "); });
+       },
+       {},
+       -8,
+       {std::string("probe: version magic '" ORVEX_KERNEL_RELEASE " SMP ' should be '") +
+        expected_magic + "'"}},
       {"no __versions: every import forced",
        [] {
          return module_keys::get().trusted.sign_module(
              edited([](elf_module_editor &e) { e.section("__versions").name = "__versions.off"; }));
        },
-       enforced(), 0, {"probe: module_layout: kernel tainted."}, true},
+       enforced(),
+       0,
+       {"probe: module_layout: kernel tainted."},
+       true},
       {"an import with a wrong checksum",
-       [] { return edited([](elf_module_editor &e) { e.set_version_crc("printk", 0xdead'beef); }); }, {}, -22,
-       {"probe: disagrees about version of symbol printk", "probe: Unknown symbol printk (err -22)"}},
+       [] {
+         return edited([](elf_module_editor &e) { e.set_version_crc("printk", 0xdead'beef); });
+       },
+       {},
+       -22,
+       {"probe: disagrees about version of symbol printk",
+        "probe: Unknown symbol printk (err -22)"}},
       {"an import the checksum of which is not 32 bits",
-       [] { return edited([](elf_module_editor &e) { e.set_version_crc("printk", 0x1'0000'0000ull | 0x1d73df1a); }); },
-       {}, -22, {"probe: disagrees about version of symbol printk", "probe: Unknown symbol printk (err -22)"}},
+       [] {
+         return edited([](elf_module_editor &e) {
+           e.set_version_crc("printk", 0x1'0000'0000ull | 0x1d73df1a);
+         });
+       },
+       {},
+       -22,
+       {"probe: disagrees about version of symbol printk",
+        "probe: Unknown symbol printk (err -22)"}},
       {"an import without a version record",
        [] {
          return module_keys::get().trusted.sign_module(
              edited([](elf_module_editor &e) { e.remove_version("param_ops_int"); }));
        },
-       enforced(), 0, {"probe: no symbol version for param_ops_int"}, true},
-      {"an export the kernel lacks", signed_probe,
+       enforced(),
+       0,
+       {"probe: no symbol version for param_ops_int"},
+       true},
+      {"an export the kernel lacks",
+       signed_probe,
        [] {
          load_setup s = enforced();
          s.omit = {"printk"};
          return s;
        }(),
-       -2, {"probe: Unknown symbol printk (err -2)"}, true},
-      {"the kernel's checksum differs", signed_probe,
+       -2,
+       {"probe: Unknown symbol printk (err -2)"},
+       true},
+      {"the kernel's checksum differs",
+       signed_probe,
        [] {
          load_setup s = enforced();
          s.bad_crc = {"param_ops_int"};
          return s;
        }(),
-       -22, {"probe: disagrees about version of symbol param_ops_int", "probe: Unknown symbol param_ops_int (err -22)"},
+       -22,
+       {"probe: disagrees about version of symbol param_ops_int",
+        "probe: Unknown symbol param_ops_int (err -22)"},
        true},
 
       // Parameters.
-      {"a value that is no number", probe_file, args("greet_count=abc"), -22,
+      {"a value that is no number",
+       probe_file,
+       args("greet_count=abc"),
+       -22,
        {unsigned_taint, "probe: `abc' invalid for parameter `greet_count'"}},
-      {"a bare parameter name", probe_file, args("greet_count"), -22,
+      {"a bare parameter name",
+       probe_file,
+       args("greet_count"),
+       -22,
        {unsigned_taint, "probe: `' invalid for parameter `greet_count'"}},
-      {"a misspelt parameter name", probe_file, args("greet_cuont=3"), 0,
+      {"a misspelt parameter name",
+       probe_file,
+       args("greet_cuont=3"),
+       0,
        {unsigned_taint, "probe: unknown parameter 'greet_cuont' ignored"}},
-      {"above the int range", probe_file, args("greet_count=2147483648"), -34,
+      {"above the int range",
+       probe_file,
+       args("greet_count=2147483648"),
+       -34,
        {unsigned_taint, "probe: `2147483648' invalid for parameter `greet_count'"}},
-      {"below the int range", probe_file, args("greet_count=-2147483649"), -34,
+      {"below the int range",
+       probe_file,
+       args("greet_count=-2147483649"),
+       -34,
        {unsigned_taint, "probe: `-2147483649' invalid for parameter `greet_count'"}},
       {"a value after -- is not read", probe_file, args("-- greet_count=abc"), 0, {unsigned_taint}},
       {"async_probe is the loader's own", probe_file, args("async_probe"), 0, {unsigned_taint}},
@@ -309,7 +450,8 @@ std::vector<load_case> load_cases() {
            s.st_value = 0x7fff'0000'0000ull;
          });
        },
-       {}, -8,
+       {},
+       -8,
        {"overflow in relocation type 4 val *",
         "probe: module likely not compiled with -mcmodel=kernel"}},
       {"an absolute 32-bit field too small for the address",
@@ -320,14 +462,20 @@ std::vector<load_case> load_cases() {
            }
          });
        },
-       {}, -8, {"overflow in relocation type 11 val *", "probe: module likely not compiled with -mcmodel=kernel"}},
+       {},
+       -8,
+       {"overflow in relocation type 11 val *",
+        "probe: module likely not compiled with -mcmodel=kernel"}},
       {"a relocation type the loader does not know",
        [] {
          return edited([](elf_module_editor &e) {
-           for (elf64_rela *r : e.relocations_against("probe_init")) r->r_info = (r->r_info & ~0xffff'ffffull) | 24;
+           for (elf64_rela *r : e.relocations_against("probe_init"))
+             r->r_info = (r->r_info & ~0xffff'ffffull) | 24;
          });
        },
-       {}, -8, {"probe: Unknown rela relocation: 24"}},
+       {},
+       -8,
+       {"probe: Unknown rela relocation: 24"}},
   };
 }
 
@@ -370,14 +518,13 @@ struct host_loader {
   }
 };
 
-
 TEST(ModuleLoader, SignedLoadRunsInitWithItsParameterThenExit) {
   load_setup s = enforced();
   s.args = "greet-count=0x2";  // '-' for '_', a prefixed number
   load_outcome out = load_once(signed_probe(), s);
   ASSERT_EQ(out.rc, 0);
-  EXPECT_EQ(out.printed, (std::vector<std::string>{"probe: init greet_count=2", "probe: hello 0", "probe: hello 1",
-                                                   "probe: exit"}));
+  EXPECT_EQ(out.printed, (std::vector<std::string>{"probe: init greet_count=2", "probe: hello 0",
+                                                   "probe: hello 1", "probe: exit"}));
   EXPECT_EQ(std::string(out.result.name), "probe");
   EXPECT_TRUE(out.result.sig_ok);
   EXPECT_EQ(out.result.taints, 0u);
@@ -409,7 +556,8 @@ TEST(ModuleLoader, PlacesRecordKeepsInformationAndSetsPermissions) {
   EXPECT_EQ(h.env.protection[module_mem_data], PROT_READ | PROT_WRITE);
   // Module memory lies within reach of 32-bit displacements from the exports.
   auto distance = [](u64 a, u64 b) { return a > b ? a - b : b - a; };
-  EXPECT_LT(distance(reinterpret_cast<u64>(mod->mem[module_mem_text].base), reinterpret_cast<u64>(&load_once)),
+  EXPECT_LT(distance(reinterpret_cast<u64>(mod->mem[module_mem_text].base),
+                     reinterpret_cast<u64>(&load_once)),
             1ull << 31);
   // The same name twice is refused.
   module *again = nullptr;
@@ -444,8 +592,10 @@ TEST(ModuleLoader, TaintMessagesComeOncePerKernel) {
   }
   // Forcing and missing signatures are told the first time; the out-of-tree
   // note every time.
-  expect_messages(h.env.messages, {"probe: module_layout: kernel tainted.", "probe: loading out-of-tree module taints kernel.",
-                                 unsigned_taint, "probe: loading out-of-tree module taints kernel."});
+  expect_messages(
+      h.env.messages,
+      {"probe: module_layout: kernel tainted.", "probe: loading out-of-tree module taints kernel.",
+       unsigned_taint, "probe: loading out-of-tree module taints kernel."});
   EXPECT_EQ(h.loader.kernel_taints, taint_forced_module | taint_oot_module | taint_unsigned_module);
 }
 
@@ -486,7 +636,7 @@ struct reloc_case {
   u32 type;
   u64 target;  // symbol value (the field is at field_address)
   bool fits;
-  u64 field;   // what the field then holds
+  u64 field;  // what the field then holds
 };
 
 TEST(ModuleRelocation, EachTypeTakesWhatFitsAndRefusesTheRest) {
@@ -550,11 +700,23 @@ TEST(ModuleParameters, IntConversion) {
     int rc;
     int value;
   } cases[] = {
-      {"0", 0, 0},           {"42", 0, 42},          {"+7", 0, 7},         {"-7", 0, -7},
-      {"0x1f", 0, 31},       {"010", 0, 8},          {"-0x10", 0, -16},    {"2147483647", 0, 2147483647},
-      {"-2147483648", 0, -2147483647 - 1},           {"2147483648", -34, 5}, {"-2147483649", -34, 5},
-      {"12\n", 0, 12},       {"", -22, 5},           {"abc", -22, 5},      {"1 2", -22, 5},
-      {"-+1", -22, 5},       {"99999999999999999999", -34, 5},
+      {"0", 0, 0},
+      {"42", 0, 42},
+      {"+7", 0, 7},
+      {"-7", 0, -7},
+      {"0x1f", 0, 31},
+      {"010", 0, 8},
+      {"-0x10", 0, -16},
+      {"2147483647", 0, 2147483647},
+      {"-2147483648", 0, -2147483647 - 1},
+      {"2147483648", -34, 5},
+      {"-2147483649", -34, 5},
+      {"12\n", 0, 12},
+      {"", -22, 5},
+      {"abc", -22, 5},
+      {"1 2", -22, 5},
+      {"-+1", -22, 5},
+      {"99999999999999999999", -34, 5},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
