@@ -2,6 +2,7 @@
 
 #include "kernel/arch.h"
 #include "kernel/early_text.h"
+#include "orvex/x86_regs.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
@@ -30,7 +31,7 @@ KERNEL_EARLY_TEXT void map_setup_data(const boot_params *bp, kernel_early_state 
 extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 phys_base, u64 virt_base,
                                                     u64 extent, kernel_early_state *state) {
   kernel_page_tables *tables = &state->tables;
-  page_tables_init(tables, (read_cr4() & cr4_la57) ? 5 : 4);
+  page_tables_init(tables, (read_cr4() & x86_cr4_la57) ? 5 : 4);
   state->phys_base = phys_base;
   state->virt_base = virt_base;
   state->extent = extent;

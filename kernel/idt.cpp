@@ -23,7 +23,7 @@ struct __attribute__((packed)) idt_pointer {
 void orvex::kernel::idt_init() {
   for (u32 v = 0; v < KERNEL_EXCEPTION_VECTORS; ++v) {
     u64 handler = exception_stub_table[v];
-    idt[v] = idt_gate{static_cast<u16>(handler), KERNEL_CS, 0, idt_interrupt_gate,
+    idt[v] = idt_gate{static_cast<u16>(handler), gdt_selector_code64, 0, idt_interrupt_gate,
                       static_cast<u16>(handler >> 16), static_cast<u32>(handler >> 32), 0};
   }
   idt_pointer pointer{sizeof(idt) - 1, reinterpret_cast<u64>(idt)};

@@ -1,6 +1,7 @@
 #pragma once
 // The kernel proper's IDT: every exception ends the run with a report.
 #include "orvex/types.h"
+#include "orvex/x86_descriptors.h"
 
 namespace orvex::kernel {
 
@@ -15,7 +16,7 @@ struct __attribute__((packed)) idt_gate {
 };
 static_assert(sizeof(idt_gate) == 16);
 
-inline constexpr u8 idt_interrupt_gate = 0x8E;  // present, ring 0, 64-bit interrupt gate
+inline constexpr u8 idt_interrupt_gate = gate_present | gate_type_interrupt64;  // ring 0
 
 void idt_init();
 

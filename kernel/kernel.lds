@@ -1,5 +1,6 @@
 /* The kernel proper: linked at physical kernel_phys_base and virtual
- * kernel_virt_base (both given with --defsym), four loadable segments placed
+ * kernel_virt_base, its writable segments at kernel_segment_align (all given
+ * with --defsym), four loadable segments placed
  * by the unpacker at output + (p_paddr - kernel_phys_base), plus the notes.
  * Zero-initialised data is stored as zero bytes (p_filesz == p_memsz): the
  * kernel proper is compiled with -fno-zero-initialized-in-bss and keeps its
@@ -36,7 +37,7 @@ SECTIONS {
     KEEP(*(.note.Orvex))
   } :text :note
 
-  . = ALIGN(0x200000);
+  . = ALIGN(kernel_segment_align);
   .data : AT(ADDR(.data) - kernel_virt_base + kernel_phys_base) {
     _sdata = .;
     *(.data .data.*)

@@ -11,6 +11,7 @@
 #include "kernel/report.h"
 #include "kernel/serial.h"
 #include "orvex/kernel_link.h"
+#include "orvex/x86_regs.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
@@ -186,7 +187,7 @@ void report_firmware(const boot_params *bp) {
   report_dec(&line, "value", bp->secure_boot);
   report_emit(&line, report_serial);
   report_begin(&line, "paging");
-  report_dec(&line, "la57", (read_cr4() & cr4_la57) ? 1 : 0);
+  report_dec(&line, "la57", (read_cr4() & x86_cr4_la57) ? 1 : 0);
   report_emit(&line, report_serial);
   report_begin(&line, "cc_blob");
   report_hex(&line, "address", bp->cc_blob_address);

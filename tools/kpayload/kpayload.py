@@ -17,7 +17,6 @@ PT_LOAD, PT_NOTE = 1, 4
 SHT_RELA = 4
 SHF_ALLOC = 0x2
 SHN_UNDEF, SHN_ABS = 0, 0xFFF1
-SEGMENT_ALIGN = 0x200000
 R_NAMES = {0: "R_X86_64_NONE", 1: "R_X86_64_64", 2: "R_X86_64_PC32", 4: "R_X86_64_PLT32",
            10: "R_X86_64_32", 11: "R_X86_64_32S", 24: "R_X86_64_PC64"}
 R_NONE, R_64, R_PC32, R_PLT32, R_32, R_32S, R_PC64 = 0, 1, 2, 4, 10, 11, 24
@@ -76,7 +75,7 @@ class Elf:
         raise LayoutError("the kernel link has no symbol table")
 
 
-def check_layout(elf, link_phys, link_virt, what):
+def check_layout(elf, link_phys, link_virt, segment_align, what):
     """The rules the unpacker relies on; returns the placed end offset."""
     loads = elf.loads()
     if elf.e_type != 2 or elf.e_machine != 62:
@@ -92,8 +91,8 @@ def check_layout(elf, link_phys, link_virt, what):
     placed_end = 0
     for i, p in enumerate(loads):
         name = f"{what}: PT_LOAD {i + 1}"
-        if p["align"] % SEGMENT_ALIGN != 0 or p["align"] == 0:
-            raise LayoutError(f"{name}: p_align {p['align']:#x} is not a multiple of 2 MiB")
+        if p["align"] % segment_align != 0 or p["align"] == 0:
+            raise LayoutError(f"{name}: p_align {p['align']:#x} is not a multiple of {segment_align:#x}")
         if p["filesz"] != p["memsz"]:
             raise LayoutError(f"{name}: p_filesz {p['filesz']:#x} != p_memsz {p['memsz']:#x}")
         if p["paddr"] < link_phys:
@@ -245,13 +244,15 @@ def main():
     ap.add_argument("--stripped", required=True, help="the same link, stripped")
     ap.add_argument("--link-phys", type=lambda v: int(v, 0), required=True)
     ap.add_argument("--link-virt", type=lambda v: int(v, 0), required=True)
+    ap.add_argument("--segment-align", type=lambda v: int(v, 0), required=True,
+                    help="the alignment every PT_LOAD must have")
     ap.add_argument("--payload", required=True, help="gzip member to write")
     ap.add_argument("--header", help="constants header to write")
     args = ap.parse_args()
     try:
         full = Elf(args.elf)
         stripped = Elf(args.stripped)
-        placed_end, entry = check_layout(stripped, args.link_phys, args.link_virt, args.stripped)
+        placed_end, entry = check_layout(stripped, args.link_phys, args.link_virt, args.segment_align, args.stripped)
         if [dict(p) for p in full.loads()] != [dict(p) for p in stripped.loads()]:
             raise LayoutError("stripping changed the loadable segments")
         text = symbol_offset(full, "_text", args.link_virt)

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Turns the "->NAME value" lines of the compiled entry_asm_offsets.cpp into
-a header of #defines for the entry assembly."""
+"""Turns the "->NAME value" lines of a C++ source compiled to assembly into a
+header of #defines for assembly: gen_asm_offsets.py ASM HEADER [SOURCE]."""
+import os
 import re
 import sys
 
 source, header = sys.argv[1], sys.argv[2]
-lines = ["#pragma once", "// Generated from entry_asm_offsets.cpp: the C++ records' offsets and", "// constants for the entry assembly. Never edited.", ""]
+origin = os.path.basename(sys.argv[3]) if len(sys.argv) > 3 else "entry_asm_offsets.cpp"
+lines = ["#pragma once", "// Generated from %s: C++ records' offsets and" % origin, "// constants for assembly. Never edited.", ""]
 pattern = re.compile(r'\.ascii\s+"->(\w+) ([^"]+)"')
 count = 0
 with open(source) as f:
