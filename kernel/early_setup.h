@@ -2,13 +2,14 @@
 // What the kernel proper maps for itself before it leaves the physical load
 // address, and what it learned on the way.
 #include "kernel/page_tables.h"
+#include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
 
 namespace orvex::kernel {
 
 inline constexpr u64 identity_low_limit = 0x1'0000'0000;  // 4 GiB, mapped whole
 inline constexpr u64 cmdline_scan_limit = 0x1'0000;
-inline constexpr u64 rsdp_map_size = 36;  // an ACPI 2.0 root pointer
+inline constexpr u64 rsdp_map_size = sizeof(acpi_table_rsdp);  // an ACPI 2.0 root pointer
 inline constexpr u32 setup_data_max_nodes = 64;
 
 struct kernel_early_state {

@@ -2,6 +2,7 @@
 
 #include "kernel/early_text.h"
 #include "kernel/klib.h"
+#include "orvex/round.h"
 
 namespace orvex::kernel {
 namespace {
@@ -56,9 +57,9 @@ KERNEL_EARLY_TEXT bool page_tables_map(kernel_page_tables *tables, u64 virt, u64
     ++tables->refused;
     return false;
   }
-  u64 first = virt & ~(pmd_size - 1);
-  u64 last = (virt + size - 1) & ~(pmd_size - 1);
-  u64 target = phys & ~(pmd_size - 1);
+  u64 first = round_down(virt, pmd_size);
+  u64 last = round_down(virt + size - 1, pmd_size);
+  u64 target = round_down(phys, pmd_size);
   for (u64 page = first;; page += pmd_size, target += pmd_size) {
     page_table *table = &tables->root;
     for (u32 level = tables->levels - 1; level >= 2 && table != nullptr; --level) {

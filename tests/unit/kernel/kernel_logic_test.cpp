@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/crc32.h"
 #include "kernel/page_tables.h"
 #include "kernel/report_line.h"
+#include "orvex/crc32.h"
 
 namespace orvex::kernel {
 namespace {
