@@ -18,8 +18,10 @@ inline constexpr u16 register_span = 8;  // registers 0..7 from the base
 inline constexpr u8 lcr_8n1 = 0x03;
 inline constexpr u8 lcr_dlab = 0x80;
 inline constexpr u8 fcr_enable_clear = 0x07;  // FIFOs on, both cleared
+inline constexpr u8 fcr_trigger_14 = 0xC0;    // receive interrupt at 14 bytes
 inline constexpr u8 mcr_dtr_rts = 0x03;
-inline constexpr u8 lsr_thr_empty = 0x20;
+inline constexpr u8 lsr_thr_empty = 0x20;  // the transmit register takes a byte
+inline constexpr u8 lsr_tx_idle = 0x40;    // and the shift register is empty too
 
 inline constexpr u32 clock_baud = 115200;  // the rate of divisor 1
 

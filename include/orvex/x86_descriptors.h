@@ -44,9 +44,11 @@ inline constexpr u16 gdt_selector_code64 = 0x10;
 inline constexpr u16 gdt_selector_data = 0x18;
 inline constexpr u16 gdt_selector_tss = 0x20;
 
-// The type-and-attributes byte of a 64-bit IDT gate.
+// The type-and-attributes byte of an IDT gate. A 64-bit gate in long mode
+// and a 32-bit gate in protected mode share the type values.
 inline constexpr u8 gate_type_interrupt64 = 0xE;  // clears the interrupt flag on entry
 inline constexpr u8 gate_type_trap64 = 0xF;       // leaves the interrupt flag as it is
+inline constexpr u8 gate_type_interrupt32 = gate_type_interrupt64;
 inline constexpr u8 gate_present = 0x80;
 
 }  // namespace orvex
