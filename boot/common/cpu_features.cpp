@@ -1,5 +1,6 @@
 #include "boot/common/cpu_features.h"
 
+#include "orvex/x86_cpuid.h"
 #include "orvex/x86_insn.h"
 #include "orvex/x86_regs.h"
 
@@ -18,11 +19,6 @@ void cpu_features_reset() {
 
 namespace {
 
-constexpr u32 cpuid_leaf_vendor = 0;
-constexpr u32 cpuid_leaf_features = 1;
-constexpr u32 cpuid_leaf_extended_features = 7;
-constexpr u32 cpuid_leaf_ext_max = 0x8000'0000;
-constexpr u32 cpuid_leaf_ext_features = 0x8000'0001;
 // A maximum leaf beyond these ranges is garbage from a processor that does
 // not implement the range at all.
 constexpr u32 cpuid_std_max_sane = 0xFFFF;

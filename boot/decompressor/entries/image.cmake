@@ -4,26 +4,11 @@ if(ORVEX_HOST_ONLY)
   return()
 endif()
 
-set(orvex_generated ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${orvex_generated}/orvex)
+set(orvex_generated ${ORVEX_GENERATED_INCLUDE})
 
 # The entry assembly reads the C++ records' offsets and constants from a
-# header generated from them (compiled to assembly, never linked).
-set(entry_offsets_source ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp)
-set(entry_offsets_asm ${CMAKE_CURRENT_BINARY_DIR}/entry_asm_offsets.s)
-set(entry_offsets_header ${orvex_generated}/orvex/entry_asm_offsets.h)
-add_custom_command(OUTPUT ${entry_offsets_header}
-  COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fno-pie -O0 -S -DORVEX_HOST=1
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -I${orvex_generated}
-    -MD -MF ${entry_offsets_asm}.d -MT ${entry_offsets_header}
-    ${entry_offsets_source} -o ${entry_offsets_asm}
-  COMMAND ${ORVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gen_asm_offsets.py ${entry_offsets_asm} ${entry_offsets_header}
-  DEPENDS ${entry_offsets_source} ${CMAKE_CURRENT_SOURCE_DIR}/gen_asm_offsets.py
-  DEPFILE ${entry_offsets_asm}.d
-  BYPRODUCTS ${entry_offsets_asm}
-  COMMENT "Generating the entry assembly's offsets header"
-  VERBATIM)
-add_custom_target(entry_asm_offsets DEPENDS ${entry_offsets_header})
+# header generated from them, the hardware facts from x86_facts_asm.h.
+orvex_asm_offsets(entry_asm_offsets ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp entry_asm_offsets.h)
 
 # Linked as objects, not from an archive: nothing references the entries or
 # kernel_info, yet the image must hold them.
@@ -36,9 +21,7 @@ add_library(decompressor_entries_image OBJECT ${image_entry_sources})
 orvex_apply_flavour(decompressor_entries_image image)
 target_include_directories(decompressor_entries_image PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR} ${orvex_generated})
-add_dependencies(decompressor_entries_image entry_asm_offsets)
-set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_gdt.S
-  PROPERTIES OBJECT_DEPENDS ${entry_offsets_header})
+orvex_asm_uses(decompressor_entries_image entry_asm_offsets x86_facts_asm)
 
 # The final link: static, position independent, no dynamic relocations at all
 # (the linker script asserts it), every library in one group.

@@ -7,6 +7,7 @@
 #include "boot/decompressor/exceptions/pt_regs.h"
 #include "orvex/desc_ptr.h"
 #include "orvex/types.h"
+#include "orvex/x86_descriptors.h"
 
 namespace orvex {
 
@@ -36,7 +37,6 @@ static_assert(offsetof(gate_struct, reserved) == 12);
 
 inline constexpr unsigned boot_gate_count = 32;
 inline constexpr u16 boot_gate_table_limit = boot_gate_count * sizeof(gate_struct) - 1;  // 0x1ff
-inline constexpr u8 gate_type_trap64 = 0xF;  // leaves the interrupt flag as it is
 
 inline constexpr unsigned x86_vector_nmi = 2;
 inline constexpr unsigned x86_vector_pf = 14;
