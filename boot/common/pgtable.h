@@ -1,6 +1,7 @@
 #pragma once
 // x86-64 page-table entries as the decompressor builds them: its composite
 // flags and the paging-depth globals that decide the geometry of the top.
+#include "orvex/round.h"
 #include "orvex/types.h"
 #include "orvex/x86_paging.h"
 
@@ -30,7 +31,6 @@ extern u64 physical_mask;
 void pgtable_reset();
 
 inline constexpr u64 table_index(u64 addr, unsigned shift) { return (addr >> shift) & table_index_mask; }
-inline constexpr u64 round_down(u64 value, u64 alignment) { return value & ~(alignment - 1); }
 
 // The table address held in an entry.
 inline u64 entry_table_address(pteval_t entry) { return entry & physical_mask & ~page_offset_mask; }

@@ -38,12 +38,18 @@ constexpr u8 acpi_byte_sum(const u8 *bytes, u32 length) {
   return sum;
 }
 
-// The root-pointer check of every program: "RSD PTR ", the 20-byte sum and,
-// from revision 2 on, the 36-byte sum (whatever `length` says).
-inline bool acpi_rsdp_record_valid(const acpi_table_rsdp &rsdp) {
+inline bool acpi_rsdp_signature_matches(const acpi_table_rsdp &rsdp) {
   for (u32 i = 0; i < sizeof(rsdp.signature); ++i)
     if (rsdp.signature[i] != acpi_rsdp_signature[i])
       return false;
+  return true;
+}
+
+// The root-pointer check of every program: "RSD PTR ", the 20-byte sum and,
+// from revision 2 on, the 36-byte sum (whatever `length` says).
+inline bool acpi_rsdp_record_valid(const acpi_table_rsdp &rsdp) {
+  if (!acpi_rsdp_signature_matches(rsdp))
+    return false;
   const u8 *bytes = reinterpret_cast<const u8 *>(&rsdp);
   if (acpi_byte_sum(bytes, acpi_rsdp_v1_checksum_length) != 0)
     return false;
