@@ -233,7 +233,9 @@ def write_header(path, values):
     for name, ctype, value, comment in values:
         lines.append(f"// {comment}")
         lines.append(f"inline constexpr {ctype} {name} = {value:#x};")
-    lines += ["", "}  // namespace orvex", ""]
+    lines += ["", "}  // namespace orvex", "",
+              "// Every constant above, for the record of them the image carries (orvex/payload_facts_record.h).",
+              "#define ORVEX_PAYLOAD_FACTS(fact) " + " ".join(f"fact({v[0]})" for v in values), ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
 

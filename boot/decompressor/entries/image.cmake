@@ -10,18 +10,20 @@ set(orvex_generated ${ORVEX_GENERATED_INCLUDE})
 # header generated from them, the hardware facts from x86_facts_asm.h.
 orvex_asm_offsets(entry_asm_offsets ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp entry_asm_offsets.h)
 
-# Linked as objects, not from an archive: nothing references the entries or
-# kernel_info, yet the image must hold them.
+# Linked as objects, not from an archive: nothing references the entries,
+# kernel_info or the payload facts record, yet the image must hold them.
 set(image_entry_sources
   protected_mode_entries.S
   relocated_continue.S
   boot_gdt.S
-  kernel_info.cpp)
+  kernel_info.cpp
+  payload_facts_record.cpp)
 add_library(decompressor_entries_image OBJECT ${image_entry_sources})
 orvex_apply_flavour(decompressor_entries_image image)
 target_include_directories(decompressor_entries_image PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR} ${orvex_generated})
 orvex_asm_uses(decompressor_entries_image entry_asm_offsets x86_facts_asm)
+add_dependencies(decompressor_entries_image kernel_payload)
 
 # The final link: static, position independent, no dynamic relocations at all
 # (the linker script asserts it), every library in one group.

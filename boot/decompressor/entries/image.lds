@@ -25,6 +25,7 @@ SECTIONS
 	}
 	.rodata : {
 		KEEP(*(.rodata.kernel_info))
+		KEEP(*(.rodata.payload_facts))
 		*(.rodata .rodata.*)
 	}
 	.got : { *(.got) *(.igot) }
