@@ -3,14 +3,14 @@
 # and gen_asm_offsets.py turns its lines into generated/orvex/<header>. So the
 # assembly never types a constant or a record offset that C++ defines.
 set(ORVEX_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Generated headers")
-set(ORVEX_ASM_OFFSETS_SCRIPT ${CMAKE_SOURCE_DIR}/boot/decompressor/entries/gen_asm_offsets.py CACHE INTERNAL "")
-file(MAKE_DIRECTORY ${ORVEX_GENERATED_INCLUDE}/orvex)
+set(ORVEX_ASM_OFFSETS_SCRIPT ${CMAKE_SOURCE_DIR}/tools/asm_offsets/gen_asm_offsets.py CACHE INTERNAL "")
+file(MAKE_DIRECTORY ${ORVEX_GENERATED_INCLUDE}/orvex ${ORVEX_GENERATED_INCLUDE}/asm_offsets)
 
 # orvex_asm_offsets(TARGET SOURCE header-name): the custom target TARGET
 # makes generated/orvex/<header-name> from SOURCE; the path is in
 # ORVEX_ASM_OFFSETS_<TARGET> afterwards.
 function(orvex_asm_offsets target source header)
-  set(asm ${CMAKE_CURRENT_BINARY_DIR}/${target}.s)
+  set(asm ${CMAKE_BINARY_DIR}/generated/asm_offsets/${target}.s)
   set(out ${ORVEX_GENERATED_INCLUDE}/orvex/${header})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fno-pie -O0 -S -DORVEX_HOST=1

@@ -13,7 +13,6 @@
 #include "boot/decompressor/paging/boot_ident_map.h"
 #include "boot/decompressor/paging/pgtable_l5.h"
 #include "orvex/boot_params.h"
-#include "orvex/efi/efi_types.h"
 #include "orvex/setup_header.h"
 #include "tools/asm_offsets/asm_define.h"
 
@@ -45,7 +44,6 @@ void entry_asm_offsets() {
   DEFINE(LONGMODE_REQUIRED_LEAF1_EDX, longmode_required_leaf1_edx);
 
   DEFINE(BOOT_STACK_SIZE, boot_stack_size);
-  DEFINE(EFI_UNSUPPORTED_32, efi_status_32(EFI_UNSUPPORTED));
 }
 
 }  // namespace orvex

@@ -24,11 +24,6 @@ static_assert(entry_cr4_keep == 0x1060);
 // The boot stack at the start of the zeroed data.
 inline constexpr u64 boot_stack_size = 0x4000;
 
-// A 64-bit firmware status in the 32-bit form: the error bit moves to bit 31.
-constexpr u32 efi_status_32(u64 status) {
-  return static_cast<u32>(status) | (status >> 63 ? 0x8000'0000u : 0u);
-}
-
 // The 32-bit entry's tables for the first 4 GiB: one top-level table, one
 // third-level table and four directories of 2 MiB pages.
 inline constexpr u32 entry32_table_entry_flags = pte_present | pte_writable | pte_user;

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Turns the "->NAME value" lines of a C++ source compiled to assembly into a
-header of #defines for assembly: gen_asm_offsets.py ASM HEADER [SOURCE]."""
+header of #defines for assembly: gen_asm_offsets.py ASM HEADER SOURCE."""
 import os
 import re
 import sys
 
+if len(sys.argv) != 4:
+    sys.exit("usage: gen_asm_offsets.py ASM HEADER SOURCE")
 source, header = sys.argv[1], sys.argv[2]
-origin = os.path.basename(sys.argv[3]) if len(sys.argv) > 3 else "entry_asm_offsets.cpp"
+origin = os.path.basename(sys.argv[3])
 lines = ["#pragma once", "// Generated from %s: C++ records' offsets and" % origin, "// constants for assembly. Never edited.", ""]
 pattern = re.compile(r'\.ascii\s+"->(\w+) ([^"]+)"')
 count = 0
