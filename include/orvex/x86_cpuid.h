@@ -12,9 +12,11 @@ inline constexpr u32 cpuid_leaf_ext_max = 0x8000'0000;
 inline constexpr u32 cpuid_leaf_ext_features = 0x8000'0001;
 
 // Leaf 1 EDX.
-inline constexpr u32 cpuid_1_edx_fpu = 1u << 0;
+inline constexpr unsigned cpuid_1_edx_fpu_bit = 0;
+inline constexpr unsigned cpuid_1_edx_tsc_bit = 4;
+inline constexpr u32 cpuid_1_edx_fpu = 1u << cpuid_1_edx_fpu_bit;
 inline constexpr u32 cpuid_1_edx_pse = 1u << 3;
-inline constexpr u32 cpuid_1_edx_tsc = 1u << 4;
+inline constexpr u32 cpuid_1_edx_tsc = 1u << cpuid_1_edx_tsc_bit;
 inline constexpr u32 cpuid_1_edx_msr = 1u << 5;
 inline constexpr u32 cpuid_1_edx_pae = 1u << 6;
 inline constexpr u32 cpuid_1_edx_cx8 = 1u << 8;

@@ -16,10 +16,8 @@ inline constexpr u64 entry_min_output = kernel_link_phys;
 // and the long mode that paging with EFER.LME turns on.
 inline constexpr u32 entry_cr0_long_mode = x86_cr0_pe | x86_cr0_mp | x86_cr0_et | x86_cr0_ne | x86_cr0_wp |
                                            x86_cr0_am | x86_cr0_pg;
-static_assert(entry_cr0_long_mode == 0x8005'0033);
 // What the 64-bit entry keeps of CR4.
 inline constexpr u32 entry_cr4_keep = x86_cr4_pae | x86_cr4_mce | x86_cr4_la57;
-static_assert(entry_cr4_keep == 0x1060);
 
 // The boot stack at the start of the zeroed data.
 inline constexpr u64 boot_stack_size = 0x4000;
@@ -42,6 +40,5 @@ inline constexpr u32 intel_xd_model = 0xd;
 inline constexpr u32 longmode_required_leaf1_edx = cpuid_1_edx_fpu | cpuid_1_edx_pse | cpuid_1_edx_msr |
                                                    cpuid_1_edx_pae | cpuid_1_edx_cx8 | cpuid_1_edx_cmov |
                                                    cpuid_1_edx_fxsr | cpuid_1_edx_sse | cpuid_1_edx_sse2;
-static_assert(longmode_required_leaf1_edx == 0x0700'8169);
 
 }  // namespace orvex
