@@ -13,7 +13,7 @@ inline constexpr pteval_t large_page_flags = kernpg_default_flags | pte_page_siz
 // A PMD entry with any of these is kept as it is: it already maps something.
 inline constexpr pteval_t pmd_in_use_bits = pte_present | pte_page_size | pte_global;  // 0x181
 
-inline constexpr u64 physical_mask_initial = (1ull << 52) - 1;
+inline constexpr u64 physical_mask_initial = physical_address_mask;
 
 // Paging-depth globals: the 4-level values until the depth switch picks five.
 // They live in initialised data so they survive the image's self-copy.

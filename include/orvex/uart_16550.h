@@ -6,6 +6,7 @@
 namespace orvex::uart {
 
 inline constexpr u16 com1_base = 0x3F8;
+inline constexpr u16 com2_base = 0x2F8;
 
 inline constexpr u16 reg_data = 0;       // transmit holding / divisor latch low
 inline constexpr u16 reg_ier = 1;        // interrupt enable / divisor latch high

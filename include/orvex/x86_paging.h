@@ -14,11 +14,13 @@ inline constexpr pteval_t pte_accessed = 1ull << 5;
 inline constexpr pteval_t pte_dirty = 1ull << 6;
 inline constexpr pteval_t pte_page_size = 1ull << 7;  // 2 MiB in a PMD entry, 1 GiB in a PUD entry
 inline constexpr pteval_t pte_global = 1ull << 8;
-// Address bits of an entry, for the 52-bit physical addresses of the architecture.
-inline constexpr pteval_t pte_address_mask = 0x000f'ffff'ffff'f000;
-
 inline constexpr u64 page_size_4k = 0x1000;
 inline constexpr u64 page_offset_mask = page_size_4k - 1;
+
+// The architecture's widest physical address, and the address bits of an entry.
+inline constexpr unsigned physical_address_bits = 52;
+inline constexpr u64 physical_address_mask = (1ull << physical_address_bits) - 1;
+inline constexpr pteval_t pte_address_mask = physical_address_mask & ~page_offset_mask;
 inline constexpr unsigned entries_per_table = 512;
 inline constexpr u64 table_index_mask = entries_per_table - 1;
 
