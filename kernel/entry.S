@@ -27,7 +27,7 @@ kernel_entry:
 	leaq	kernel_gdt(%rip), %rax
 	subq	$16, %rsp
 	movw	$(kernel_gdt_end - kernel_gdt - 1), (%rsp)
-	movq	%rax, 2(%rsp)
+	movq	%rax, DESC_PTR_ADDRESS(%rsp)
 	lgdt	(%rsp)
 	addq	$16, %rsp
 	movl	$GDT_SELECTOR_DATA, %eax

@@ -5,19 +5,6 @@
 
 namespace orvex::kernel {
 
-struct __attribute__((packed)) idt_gate {
-  u16 offset_low;
-  u16 selector;
-  u8 ist;
-  u8 type_attr;
-  u16 offset_mid;
-  u32 offset_high;
-  u32 reserved;
-};
-static_assert(sizeof(idt_gate) == 16);
-
-inline constexpr u8 idt_interrupt_gate = gate_present | gate_type_interrupt64;  // ring 0
-
 void idt_init();
 
 }  // namespace orvex::kernel

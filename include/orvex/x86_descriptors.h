@@ -2,6 +2,9 @@
 // Segment descriptors and selectors of the flat GDTs the programs load. The
 // image's boot GDT and the kernel proper's GDT share one slot layout.
 // Assembly reads them through the generated orvex/x86_facts_asm.h.
+#include <stddef.h>
+
+#include "orvex/desc_ptr.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -50,5 +53,30 @@ inline constexpr u8 gate_type_interrupt64 = 0xE;  // clears the interrupt flag o
 inline constexpr u8 gate_type_trap64 = 0xF;       // leaves the interrupt flag as it is
 inline constexpr u8 gate_type_interrupt32 = gate_type_interrupt64;
 inline constexpr u8 gate_present = 0x80;
+
+// A 64-bit IDT gate.
+struct idt_bits {
+  u16 ist : 3;
+  u16 zero : 5;
+  u16 type : 5;  // gate_type_*
+  u16 dpl : 2;
+  u16 p : 1;
+};
+static_assert(sizeof(idt_bits) == 2);
+
+struct gate_struct {
+  u16 offset_low;
+  u16 segment;
+  idt_bits bits;
+  u16 offset_middle;
+  u32 offset_high;
+  u32 reserved;
+};
+static_assert(sizeof(gate_struct) == 16);
+static_assert(offsetof(gate_struct, segment) == 2);
+static_assert(offsetof(gate_struct, bits) == 4);
+static_assert(offsetof(gate_struct, offset_middle) == 6);
+static_assert(offsetof(gate_struct, offset_high) == 8);
+static_assert(offsetof(gate_struct, reserved) == 12);
 
 }  // namespace orvex

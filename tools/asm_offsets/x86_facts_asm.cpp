@@ -1,5 +1,7 @@
 // The hardware facts of include/orvex for every program's assembly: compiled
 // to assembly only, turned into orvex/x86_facts_asm.h.
+#include <stddef.h>
+
 #include "orvex/x86_cpuid.h"
 #include "orvex/x86_descriptors.h"
 #include "orvex/x86_msr.h"
@@ -41,6 +43,7 @@ void x86_facts_asm() {
   DEFINE(GDT_SELECTOR_CODE64, gdt_selector_code64);
   DEFINE(GDT_SELECTOR_DATA, gdt_selector_data);
   DEFINE(GDT_SELECTOR_TSS, gdt_selector_tss);
+  DEFINE(DESC_PTR_ADDRESS, offsetof(desc_ptr, address));
 
   DEFINE(PTE_PRESENT, pte_present);
   DEFINE(PTE_WRITABLE, pte_writable);

@@ -37,7 +37,6 @@ void entry_asm_offsets() {
 
   DEFINE(GDT_LIMIT, boot_gdt_limit);
   DEFINE(GDT_TABLE_OFFSET, boot_gdt_table_offset);
-  DEFINE(DESC_PTR_ADDRESS, offsetof(desc_ptr, address));
 
   DEFINE(INTEL_XD_FAMILY, intel_xd_family);
   DEFINE(INTEL_XD_MODEL, intel_xd_model);
