@@ -6,23 +6,28 @@ set(ORVEX_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated CACHE INTERNAL "Genera
 set(ORVEX_ASM_OFFSETS_SCRIPT ${CMAKE_SOURCE_DIR}/tools/asm_offsets/gen_asm_offsets.py CACHE INTERNAL "")
 file(MAKE_DIRECTORY ${ORVEX_GENERATED_INCLUDE}/orvex ${ORVEX_GENERATED_INCLUDE}/asm_offsets)
 
-# orvex_asm_offsets(TARGET SOURCE header-name): the custom target TARGET
-# makes generated/orvex/<header-name> from SOURCE; the path is in
-# ORVEX_ASM_OFFSETS_<TARGET> afterwards.
+# orvex_asm_offsets(TARGET SOURCE header-name [ldscript-name]): the custom
+# target TARGET makes generated/orvex/<header-name> from SOURCE (and, when
+# named, generated/orvex/<ldscript-name> of the same numbers for a linker
+# script's INCLUDE); the header's path is in ORVEX_ASM_OFFSETS_<TARGET>.
 function(orvex_asm_offsets target source header)
   set(asm ${CMAKE_BINARY_DIR}/generated/asm_offsets/${target}.s)
   set(out ${ORVEX_GENERATED_INCLUDE}/orvex/${header})
-  add_custom_command(OUTPUT ${out}
+  set(ld_out)
+  if(ARGN)
+    set(ld_out ${ORVEX_GENERATED_INCLUDE}/orvex/${ARGN})
+  endif()
+  add_custom_command(OUTPUT ${out} ${ld_out}
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fno-pie -O0 -S -DORVEX_HOST=1
       -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -I${ORVEX_GENERATED_INCLUDE}
       -MD -MF ${asm}.d -MT ${out} ${source} -o ${asm}
-    COMMAND ${ORVEX_PYTHON} ${ORVEX_ASM_OFFSETS_SCRIPT} ${asm} ${out} ${source}
+    COMMAND ${ORVEX_PYTHON} ${ORVEX_ASM_OFFSETS_SCRIPT} ${asm} ${out} ${source} ${ld_out}
     DEPENDS ${source} ${ORVEX_ASM_OFFSETS_SCRIPT}
     DEPFILE ${asm}.d
     BYPRODUCTS ${asm}
     COMMENT "Generating ${header}"
     VERBATIM)
-  add_custom_target(${target} DEPENDS ${out})
+  add_custom_target(${target} DEPENDS ${out} ${ld_out})
   set(ORVEX_ASM_OFFSETS_${target} ${out} CACHE INTERNAL "")
 endfunction()
 

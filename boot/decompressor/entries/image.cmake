@@ -9,6 +9,9 @@ set(orvex_generated ${ORVEX_GENERATED_INCLUDE})
 # The entry assembly reads the C++ records' offsets and constants from a
 # header generated from them, the hardware facts from x86_facts_asm.h.
 orvex_asm_offsets(entry_asm_offsets ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp entry_asm_offsets.h)
+# The linker script's numbers, the same way.
+orvex_asm_offsets(image_link_facts ${CMAKE_CURRENT_SOURCE_DIR}/image_link_facts.cpp image_link_facts.h
+  image_link_facts.ld)
 
 # Linked as objects, not from an archive: nothing references the entries,
 # kernel_info or the payload facts record, yet the image must hold them.
@@ -41,11 +44,13 @@ set(ORVEX_IMAGE_LIBRARIES
 set(image_lds ${CMAKE_CURRENT_SOURCE_DIR}/image.lds)
 add_executable(orvex_protected $<TARGET_OBJECTS:decompressor_entries_image>
   $<TARGET_OBJECTS:coco_entry_hooks_absent_image> $<TARGET_OBJECTS:efi_road_entries_image>)
-set_target_properties(orvex_protected PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE CXX LINK_DEPENDS ${image_lds})
+set_target_properties(orvex_protected PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE CXX
+  LINK_DEPENDS "${image_lds};${ORVEX_GENERATED_INCLUDE}/orvex/image_link_facts.ld")
+add_dependencies(orvex_protected image_link_facts)
 list(JOIN ORVEX_IMAGE_LIBRARIES "," image_library_list)
 target_link_libraries(orvex_protected PRIVATE "$<LINK_GROUP:RESCAN,${image_library_list}>")
 target_link_options(orvex_protected PRIVATE
-  -nostdlib -pie -Wl,--no-dynamic-linker -Wl,-T,${image_lds} -Wl,-z,noexecstack
+  -nostdlib -pie -Wl,--no-dynamic-linker -Wl,-L,${ORVEX_GENERATED_INCLUDE}/orvex -Wl,-T,${image_lds} -Wl,-z,noexecstack
   -Wl,--build-id=none -Wl,-z,norelro -Wl,--hash-style=gnu -Wl,-z,max-page-size=0x1000)
 
 # The entries' objects pass the same audit as every image library.
