@@ -29,13 +29,13 @@ inline constexpr u64 desc_limit_4g = desc_limit_low_max | desc_limit_high_max | 
 inline constexpr u64 gdt_code32_descriptor =
     desc_limit_4g | desc_default_32 | desc_present | desc_code_data | desc_executable | desc_readable;
 inline constexpr u64 gdt_code64_descriptor =
-    desc_limit_low_max | desc_limit_high_max | desc_granularity_4k | desc_long | desc_present | desc_code_data |
-    desc_executable | desc_readable;
+    desc_limit_4g | desc_long | desc_present | desc_code_data | desc_executable | desc_readable;
 inline constexpr u64 gdt_data_descriptor = desc_limit_4g | desc_default_32 | desc_present | desc_code_data | desc_writable;
 // The low half of an available 64-bit TSS at base 0, there only so the task
 // register can be loaded.
 inline constexpr u64 gdt_tss_descriptor_low = desc_granularity_4k | desc_present | desc_type_tss_available;
 
+// The encodings as the processor manuals print them.
 static_assert(gdt_code32_descriptor == 0x00cf'9a00'0000'ffff);
 static_assert(gdt_code64_descriptor == 0x00af'9a00'0000'ffff);
 static_assert(gdt_data_descriptor == 0x00cf'9200'0000'ffff);
