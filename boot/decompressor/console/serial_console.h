@@ -11,12 +11,6 @@ extern u32 serial_console_base;
 // No serial console.
 void serial_console_reset();
 
-namespace uart {
-inline constexpr int default_baud = 9600;
-inline constexpr u16 default_port = com1_base;
-inline constexpr u32 ready_polls = 0xFFFF;
-}  // namespace uart
-
 // A port whose eight registers fit the 16-bit I/O space.
 inline bool serial_port_usable(u64 port) { return uart_port_usable(port); }
 
