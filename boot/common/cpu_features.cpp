@@ -25,8 +25,6 @@ constexpr u32 cpuid_std_max_sane = 0xFFFF;
 constexpr u32 cpuid_ext_max_sane = 0x8000'FFFF;
 
 constexpr u16 x87_status_clear = 0;
-constexpr u16 x87_control_mask = 0x103F;
-constexpr u16 x87_control_after_init = 0x003F;  // exceptions masked, the rest clear
 
 constexpr u32 family_with_extended_model = 6;
 

@@ -24,12 +24,17 @@ inline constexpr u32 cpuid_1_edx_cmov = 1u << 15;
 inline constexpr u32 cpuid_1_edx_fxsr = 1u << 24;
 inline constexpr u32 cpuid_1_edx_sse = 1u << 25;
 inline constexpr u32 cpuid_1_edx_sse2 = 1u << 26;
+// What the image needs of leaf 1 EDX to run in long mode.
+inline constexpr u32 cpuid_1_edx_long_mode_required = cpuid_1_edx_fpu | cpuid_1_edx_pse | cpuid_1_edx_msr |
+                                                      cpuid_1_edx_pae | cpuid_1_edx_cx8 | cpuid_1_edx_cmov |
+                                                      cpuid_1_edx_fxsr | cpuid_1_edx_sse | cpuid_1_edx_sse2;
 // Leaf 1 ECX.
 inline constexpr unsigned cpuid_1_ecx_rdrand_bit = 30;
 // Leaf 7 (subleaf 0) ECX.
 inline constexpr u32 cpuid_7_ecx_la57 = 1u << 16;
 // Leaf 0x8000'0001 EDX.
 inline constexpr unsigned cpuid_ext1_edx_long_mode_bit = 29;
+inline constexpr u32 cpuid_ext1_edx_long_mode = 1u << cpuid_ext1_edx_long_mode_bit;
 
 // Leaf 1 EAX: family with the extended family above it, model with the
 // extended model above it.

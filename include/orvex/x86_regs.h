@@ -28,6 +28,10 @@ inline constexpr unsigned x86_efer_lme_bit = 8;
 
 inline constexpr u64 x86_efer_lme = 1ull << x86_efer_lme_bit;  // long mode once paging is on
 
+// The x87 control word after FNINIT, and the bits of it that say so.
+inline constexpr u16 x87_control_mask = 0x103F;
+inline constexpr u16 x87_control_after_init = 0x003F;  // exceptions masked, the rest clear
+
 inline constexpr u64 x86_eflags_fixed = 1ull << 1;  // always reads 1
 inline constexpr u64 x86_eflags_if = 1ull << 9;
 inline constexpr u64 x86_eflags_ac = 1ull << 18;    // alignment check: toggles from the 486 on

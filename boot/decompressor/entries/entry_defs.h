@@ -37,8 +37,6 @@ inline constexpr u32 boot_gdt_table_offset = 0x10;
 // cpu_longmode_gate: what the processor must offer to run the image.
 inline constexpr u32 intel_xd_family = 6;  // from family 6 model 0xd on, XD can be disabled
 inline constexpr u32 intel_xd_model = 0xd;
-inline constexpr u32 longmode_required_leaf1_edx = cpuid_1_edx_fpu | cpuid_1_edx_pse | cpuid_1_edx_msr |
-                                                   cpuid_1_edx_pae | cpuid_1_edx_cx8 | cpuid_1_edx_cmov |
-                                                   cpuid_1_edx_fxsr | cpuid_1_edx_sse | cpuid_1_edx_sse2;
+inline constexpr u32 longmode_required_leaf1_edx = cpuid_1_edx_long_mode_required;
 
 }  // namespace orvex
