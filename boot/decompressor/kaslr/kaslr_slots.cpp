@@ -9,8 +9,6 @@ namespace orvex {
 
 namespace {
 
-constexpr u64 max_u64 = ~0ull;
-
 struct overlap_search {
   u64 start;  // of the free range being carved
   u64 end;
