@@ -1,12 +1,8 @@
 #pragma once
 // The kernel proper's machine seam: one instruction per routine.
-#include "kernel/entry_defs.h"
 #include "orvex/types.h"
 
 namespace orvex::kernel {
-
-inline constexpr u32 msr_gs_base = KERNEL_MSR_GS_BASE;
-inline constexpr u64 cr4_la57 = 1ull << 12;
 
 inline void outb(u16 port, u8 value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 inline void outl(u16 port, u32 value) { asm volatile("outl %0, %1" : : "a"(value), "Nd"(port)); }

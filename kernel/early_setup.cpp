@@ -2,6 +2,7 @@
 
 #include "kernel/arch.h"
 #include "kernel/early_text.h"
+#include "orvex/x86_regs.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
@@ -30,7 +31,7 @@ KERNEL_EARLY_TEXT void map_setup_data(const boot_params *bp, kernel_early_state 
 extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 phys_base, u64 virt_base,
                                                     u64 extent, kernel_early_state *state) {
   kernel_page_tables *tables = &state->tables;
-  page_tables_init(tables, (read_cr4() & cr4_la57) ? 5 : 4);
+  page_tables_init(tables, (read_cr4() & x86_cr4_la57) ? 5 : 4);
   state->phys_base = phys_base;
   state->virt_base = virt_base;
   state->extent = extent;
@@ -39,7 +40,7 @@ extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 p
   page_tables_identity(tables, phys_base, extent);
   page_tables_map(tables, virt_base, phys_base, extent);
   // Any target will do until the module area puts its page table there.
-  page_tables_map(tables, module_area_virt(virt_base, extent), phys_base, large_page_size);
+  page_tables_map(tables, module_area_virt(virt_base, extent), phys_base, pmd_size);
   page_tables_identity(tables, reinterpret_cast<u64>(bp), sizeof(*bp));
   state->cmdline_mapped = page_tables_identity(tables, boot_params_cmd_line_ptr(bp), cmdline_scan_limit);
   state->initrd_mapped = page_tables_identity(tables, boot_params_ramdisk_image(bp), boot_params_ramdisk_size(bp));

@@ -2,20 +2,22 @@
 // What the kernel proper maps for itself before it leaves the physical load
 // address, and what it learned on the way.
 #include "kernel/page_tables.h"
+#include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
+#include "orvex/round.h"
 
 namespace orvex::kernel {
 
 inline constexpr u64 identity_low_limit = 0x1'0000'0000;  // 4 GiB, mapped whole
 inline constexpr u64 cmdline_scan_limit = 0x1'0000;
-inline constexpr u64 rsdp_map_size = 36;  // an ACPI 2.0 root pointer
+inline constexpr u64 rsdp_map_size = sizeof(acpi_table_rsdp);  // an ACPI 2.0 root pointer
 inline constexpr u32 setup_data_max_nodes = 64;
 
 // The 2 MiB above the kernel proper's high mapping hold modules; the early
 // set-up makes the tables that reach it while table addresses are still
 // physical, so the module area only swaps in its own page table later.
 inline u64 module_area_virt(u64 virt_base, u64 extent) {
-  return virt_base + ((extent + large_page_size - 1) & ~(large_page_size - 1));
+  return virt_base + round_up(extent, pmd_size);
 }
 
 struct kernel_early_state {

@@ -1,5 +1,6 @@
 // The kernel proper's entry and exception stubs.
 #include "kernel/entry_defs.h"
+#include "orvex/x86_facts_asm.h"
 
 	.section .head.text, "ax"
 	.code64
@@ -20,22 +21,22 @@ kernel_entry:
 	leaq	__per_cpu_load(%rip), %rax
 	movq	%rax, %rdx
 	shrq	$32, %rdx
-	movl	$KERNEL_MSR_GS_BASE, %ecx
+	movl	$X86_MSR_GS_BASE, %ecx
 	wrmsr
 
 	// Own GDT, data selectors, then CS through a far return
 	leaq	kernel_gdt(%rip), %rax
 	subq	$16, %rsp
 	movw	$(kernel_gdt_end - kernel_gdt - 1), (%rsp)
-	movq	%rax, 2(%rsp)
+	movq	%rax, DESC_PTR_ADDRESS(%rsp)
 	lgdt	(%rsp)
 	addq	$16, %rsp
-	movl	$KERNEL_DS, %eax
+	movl	$GDT_SELECTOR_DATA, %eax
 	movl	%eax, %ds
 	movl	%eax, %es
 	movl	%eax, %ss
 	leaq	1f(%rip), %rax
-	pushq	$KERNEL_CS
+	pushq	$GDT_SELECTOR_CODE64
 	pushq	%rax
 	lretq
 1:
@@ -148,9 +149,9 @@ kernel_high_entry_ref:
 	.balign 16
 kernel_gdt:
 	.quad	0
-	.quad	0x00cf9a000000ffff	// 0x08: 32-bit code, unused
-	.quad	0x00af9a000000ffff	// KERNEL_CS: 64-bit code
-	.quad	0x00cf92000000ffff	// KERNEL_DS: data
+	.quad	GDT_CODE32	// GDT_SELECTOR_CODE32, unused
+	.quad	GDT_CODE64	// GDT_SELECTOR_CODE64
+	.quad	GDT_DATA	// GDT_SELECTOR_DATA
 kernel_gdt_end:
 
 	.section .zerodata, "aw"

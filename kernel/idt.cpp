@@ -11,22 +11,27 @@ extern "C" const u64 exception_stub_table[KERNEL_EXCEPTION_VECTORS];
 
 namespace {
 
-idt_gate idt[KERNEL_EXCEPTION_VECTORS];
+gate_struct idt[KERNEL_EXCEPTION_VECTORS];
 
-struct __attribute__((packed)) idt_pointer {
-  u16 limit;
-  u64 base;
-};
+// Ring 0, no separate stack, interrupts off on entry.
+gate_struct interrupt_gate(u64 handler) {
+  gate_struct gate{};
+  gate.offset_low = static_cast<u16>(handler);
+  gate.segment = gdt_selector_code64;
+  gate.bits.type = gate_type_interrupt64;
+  gate.bits.p = 1;
+  gate.offset_middle = static_cast<u16>(handler >> 16);
+  gate.offset_high = static_cast<u32>(handler >> 32);
+  return gate;
+}
 
 }  // namespace
 
 void orvex::kernel::idt_init() {
   for (u32 v = 0; v < KERNEL_EXCEPTION_VECTORS; ++v) {
-    u64 handler = exception_stub_table[v];
-    idt[v] = idt_gate{static_cast<u16>(handler), KERNEL_CS, 0, idt_interrupt_gate,
-                      static_cast<u16>(handler >> 16), static_cast<u32>(handler >> 32), 0};
+    idt[v] = interrupt_gate(exception_stub_table[v]);
   }
-  idt_pointer pointer{sizeof(idt) - 1, reinterpret_cast<u64>(idt)};
+  desc_ptr pointer{sizeof(idt) - 1, reinterpret_cast<u64>(idt)};
   asm volatile("lidt %0" : : "m"(pointer));
 }
 

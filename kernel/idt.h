@@ -1,21 +1,9 @@
 #pragma once
 // The kernel proper's IDT: every exception ends the run with a report.
 #include "orvex/types.h"
+#include "orvex/x86_descriptors.h"
 
 namespace orvex::kernel {
-
-struct __attribute__((packed)) idt_gate {
-  u16 offset_low;
-  u16 selector;
-  u8 ist;
-  u8 type_attr;
-  u16 offset_mid;
-  u32 offset_high;
-  u32 reserved;
-};
-static_assert(sizeof(idt_gate) == 16);
-
-inline constexpr u8 idt_interrupt_gate = 0x8E;  // present, ring 0, 64-bit interrupt gate
 
 void idt_init();
 

@@ -1,5 +1,6 @@
 /* The kernel proper: linked at physical kernel_phys_base and virtual
- * kernel_virt_base (both given with --defsym), four loadable segments placed
+ * kernel_virt_base, its writable segments at kernel_segment_align, its
+ * sections in pages of kernel_page_size (all given with --defsym), four loadable segments placed
  * by the unpacker at output + (p_paddr - kernel_phys_base), plus the notes.
  * Zero-initialised data is stored as zero bytes (p_filesz == p_memsz): the
  * kernel proper is compiled with -fno-zero-initialized-in-bss and keeps its
@@ -24,7 +25,7 @@ SECTIONS {
     KEEP(*(.head.text))
     __head_text_end = .;
     *(.text .text.*)
-    . = ALIGN(0x1000);
+    . = ALIGN(kernel_page_size);
     _etext = .;
   } :text
 
@@ -41,11 +42,11 @@ SECTIONS {
     KEEP(*(.note.Orvex))
   } :text :note
 
-  . = ALIGN(0x200000);
+  . = ALIGN(kernel_segment_align);
   .data : AT(ADDR(.data) - kernel_virt_base + kernel_phys_base) {
     _sdata = .;
     *(.data .data.*)
-    . = ALIGN(0x1000);
+    . = ALIGN(kernel_page_size);
     __per_cpu_load = .;
   } :data
 
@@ -54,7 +55,7 @@ SECTIONS {
     /* The fixed part (the stack canary at 40) comes first. */
     KEEP(*(.percpu.first))
     KEEP(*(.percpu .percpu.*))
-    . = ALIGN(0x1000);
+    . = ALIGN(kernel_page_size);
     __per_cpu_end = .;
   } :percpu
 
@@ -64,7 +65,7 @@ SECTIONS {
     *(.zerodata .zerodata.*)
     *(.bss .bss.*)
     *(COMMON)
-    . = ALIGN(0x1000);
+    . = ALIGN(kernel_page_size);
     __bss_stop = .;
     _end = .;
   } :init

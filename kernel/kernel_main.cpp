@@ -1,7 +1,7 @@
 // The kernel proper's run: report on COM1 what it was handed, then leave
 // QEMU with the verdict.
 #include "kernel/arch.h"
-#include "kernel/crc32.h"
+#include "orvex/crc32.h"
 #include "kernel/early_setup.h"
 #include "kernel/efi_tables_report.h"
 #include "kernel/idt.h"
@@ -12,18 +12,14 @@
 #include "kernel/reloc_canary.h"
 #include "kernel/report.h"
 #include "kernel/serial.h"
+#include "orvex/acpi_tables.h"
 #include "orvex/kernel_link.h"
+#include "orvex/x86_regs.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
 
 namespace {
-
-constexpr char rsdp_signature[8] = {'R', 'S', 'D', ' ', 'P', 'T', 'R', ' '};
-constexpr u32 rsdp_v1_length = 20;
-constexpr u32 rsdp_v2_length = 36;
-constexpr u32 rsdp_revision_offset = 15;
-constexpr u32 rsdp_length_offset = 20;
 
 // The first failure names the run's failure.
 struct verdict {
@@ -43,22 +39,10 @@ u64 text_address() {
   return address;
 }
 
-u8 byte_sum(const u8 *p, u32 n) {
-  u8 sum = 0;
-  for (u32 i = 0; i < n; ++i) sum = static_cast<u8>(sum + p[i]);
-  return sum;
-}
-
 bool rsdp_valid(u64 address) {
-  auto *p = reinterpret_cast<const u8 *>(address);
-  for (u32 i = 0; i < sizeof(rsdp_signature); ++i) {
-    if (p[i] != static_cast<u8>(rsdp_signature[i])) return false;
-  }
-  if (byte_sum(p, rsdp_v1_length) != 0) return false;
-  if (p[rsdp_revision_offset] < 2) return true;
-  u32 length;
-  kmemcpy(&length, p + rsdp_length_offset, sizeof(length));
-  return length == rsdp_v2_length && byte_sum(p, rsdp_v2_length) == 0;
+  acpi_table_rsdp rsdp;
+  kmemcpy(&rsdp, reinterpret_cast<const void *>(address), sizeof(rsdp));
+  return acpi_rsdp_record_valid(rsdp);
 }
 
 const char *ok_bad(bool ok) { return ok ? "ok" : "bad"; }
@@ -188,7 +172,7 @@ void report_firmware(const boot_params *bp) {
   report_dec(&line, "value", bp->secure_boot);
   report_emit(&line, report_serial);
   report_begin(&line, "paging");
-  report_dec(&line, "la57", (read_cr4() & cr4_la57) ? 1 : 0);
+  report_dec(&line, "la57", (read_cr4() & x86_cr4_la57) ? 1 : 0);
   report_emit(&line, report_serial);
   report_begin(&line, "cc_blob");
   report_hex(&line, "address", bp->cc_blob_address);

@@ -5,17 +5,15 @@
 #include "kernel/early_setup.h"
 #include "kernel/kernel_log.h"
 #include "orvex/errno.h"
+#include "orvex/x86_cpuid.h"
+#include "orvex/x86_msr.h"
+#include "orvex/x86_paging.h"
+#include "orvex/x86_regs.h"
 
 namespace orvex::kernel {
 namespace {
 
 constexpr u32 area_pages = module_area_size / module_page_size;
-constexpr u64 pte_no_execute = 1ull << 63;
-constexpr u32 msr_efer = 0xC000'0080;
-constexpr u64 efer_nxe = 1ull << 11;
-constexpr u64 cr0_wp = 1ull << 16;
-constexpr u32 cpuid_extended_features = 0x8000'0001;
-constexpr u32 cpuid_edx_nx = 1u << 20;
 constexpr u32 scratch_size = 0x4'0000;  // the loader's bookkeeping and file copies
 
 struct module_area_state {
@@ -26,7 +24,7 @@ struct module_area_state {
 };
 
 __attribute__((section(".zerodata"), aligned(4096))) u8 area_backing[module_area_size];
-__attribute__((section(".zerodata"), aligned(4096))) u64 area_ptes[page_table_entries];
+__attribute__((section(".zerodata"), aligned(4096))) u64 area_ptes[entries_per_table];
 __attribute__((section(".zerodata"), aligned(16))) u8 scratch_area[scratch_size];
 __attribute__((section(".zerodata"))) module_area_state area;
 
@@ -51,7 +49,7 @@ u64 kind_flags(module_mem_kind kind) {
   switch (kind) {
     case module_mem_text: return pte_present;
     case module_mem_rodata: return pte_present | area.no_execute;
-    default: return pte_present | pte_write | area.no_execute;
+    default: return pte_present | pte_writable | area.no_execute;
   }
 }
 
@@ -60,7 +58,7 @@ u8 *area_alloc(void *, u64 size, module_mem_kind) {
     return nullptr;
   u8 *p = area.base + area.used;
   area.used += size;
-  set_pages(p, size, pte_present | pte_write | area.no_execute);
+  set_pages(p, size, pte_present | pte_writable | area.no_execute);
   memset(p, 0, size);
   return p;
 }
@@ -101,20 +99,20 @@ bool module_area_init() {
   // entered by its virtual address, so none may be taken.
   u32 pool_used = kernel_early.tables.pool_used;
   u64 *pde = page_tables_directory_entry(&kernel_early.tables, reinterpret_cast<u64>(area.base));
-  if (pde == nullptr || kernel_early.tables.pool_used != pool_used || !(*pde & pte_large))
+  if (pde == nullptr || kernel_early.tables.pool_used != pool_used || !(*pde & pte_page_size))
     return false;
   u32 a, b, c, d;
-  cpuid(cpuid_extended_features, &a, &b, &c, &d);
-  if (d & cpuid_edx_nx) {
-    write_msr(msr_efer, read_msr(msr_efer) | efer_nxe);
+  cpuid(cpuid_leaf_ext_features, &a, &b, &c, &d);
+  if (d & cpuid_ext1_edx_nx) {
+    write_msr(x86_msr_efer, read_msr(x86_msr_efer) | x86_efer_nxe);
     area.no_execute = pte_no_execute;
   }
   // Read-only module pages bind the kernel proper's own writes too.
-  write_cr0(read_cr0() | cr0_wp);
+  write_cr0(read_cr0() | x86_cr0_wp);
   for (u32 i = 0; i < area_pages; ++i)
     area_ptes[i] = phys_of(area_backing + i * module_page_size);
   // The table itself is reached through the identity map of low memory.
-  *pde = phys_of(area_ptes) | pte_present | pte_write;
+  *pde = phys_of(area_ptes) | pte_present | pte_writable;
   for (u32 i = 0; i < area_pages; ++i)
     invlpg(reinterpret_cast<u64>(area.base) + i * module_page_size);
   return true;
@@ -124,7 +122,7 @@ const module_env_ops *module_area_env() { return &area_ops; }
 
 module_page_state module_area_page(const void *address) {
   u64 pte = *pte_of(address);
-  return module_page_state{(pte & pte_present) != 0, (pte & pte_write) != 0,
+  return module_page_state{(pte & pte_present) != 0, (pte & pte_writable) != 0,
                            (pte & pte_present) && !(pte & pte_no_execute)};
 }
 

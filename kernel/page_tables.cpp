@@ -2,17 +2,17 @@
 
 #include "kernel/early_text.h"
 #include "kernel/klib.h"
+#include "orvex/round.h"
 
 namespace orvex::kernel {
 namespace {
 
-constexpr u32 large_page_shift = 21;
-constexpr u32 bits_per_level = 9;
+constexpr u32 bits_per_level = pud_shift - pmd_shift;
 
 KERNEL_EARLY_TEXT u32 index_at(u64 virt, u32 level) {
   // level 1 is the page directory, whose entries map 2 MiB each; the root
   // is level 3 (PML4) or 4 (PML5)
-  return static_cast<u32>(virt >> (large_page_shift + bits_per_level * (level - 1))) & (page_table_entries - 1);
+  return static_cast<u32>(virt >> (pmd_shift + bits_per_level * (level - 1))) & (entries_per_table - 1);
 }
 
 // The next table under `entry`, taken from the pool when there is none yet.
@@ -25,13 +25,13 @@ KERNEL_EARLY_TEXT page_table *next_table(kernel_page_tables *tables, u64 *entry)
   }
   page_table *table = &tables->pool[tables->pool_used++];
   kmemset(table, 0, sizeof(*table));
-  *entry = reinterpret_cast<u64>(table) | pte_present | pte_write;
+  *entry = reinterpret_cast<u64>(table) | pte_present | pte_writable;
   return table;
 }
 
 // The range lies in one half of the canonical address space of this depth.
 KERNEL_EARLY_TEXT bool canonical_range(u64 first, u64 last, u32 levels) {
-  u32 shift = large_page_shift + bits_per_level * (levels - 1) - 1;  // 47 or 56
+  u32 shift = pmd_shift + bits_per_level * (levels - 1) - 1;  // 47 or 56
   u64 top_first = first >> shift, top_last = last >> shift;
   u64 all_ones = ~0ull >> shift;
   return top_first == top_last && (top_first == 0 || top_first == all_ones);
@@ -65,16 +65,16 @@ KERNEL_EARLY_TEXT bool page_tables_map(kernel_page_tables *tables, u64 virt, u64
     ++tables->refused;
     return false;
   }
-  u64 first = virt & ~(large_page_size - 1);
-  u64 last = (virt + size - 1) & ~(large_page_size - 1);
-  u64 target = phys & ~(large_page_size - 1);
-  for (u64 page = first;; page += large_page_size, target += large_page_size) {
+  u64 first = round_down(virt, pmd_size);
+  u64 last = round_down(virt + size - 1, pmd_size);
+  u64 target = round_down(phys, pmd_size);
+  for (u64 page = first;; page += pmd_size, target += pmd_size) {
     u64 *entry = directory_entry(tables, page);
     if (entry == nullptr) {
       ++tables->refused;
       return false;
     }
-    *entry = target | pte_present | pte_write | pte_large;
+    *entry = target | pte_present | pte_writable | pte_page_size;
     if (page == last) {
       return true;
     }

@@ -4,22 +4,16 @@
 // the address at which the record is reached while it is built (the
 // physical one in the kernel proper, which runs identity-mapped then).
 #include "orvex/types.h"
+#include "orvex/x86_paging.h"
 
 namespace orvex::kernel {
 
-inline constexpr u32 page_table_entries = 512;
-inline constexpr u64 large_page_size = 0x20'0000;
 inline constexpr u32 page_table_pool_pages = 32;
 
-inline constexpr u64 pte_present = 1ull << 0;
-inline constexpr u64 pte_write = 1ull << 1;
-inline constexpr u64 pte_large = 1ull << 7;
-inline constexpr u64 pte_address_mask = 0x000f'ffff'ffff'f000;
-
-struct alignas(4096) page_table {
-  u64 entry[page_table_entries];
+struct alignas(page_size_4k) page_table {
+  u64 entry[entries_per_table];
 };
-static_assert(sizeof(page_table) == 4096);
+static_assert(sizeof(page_table) == page_size_4k);
 
 struct kernel_page_tables {
   page_table root;  // PML5 with 5-level paging, else PML4

@@ -1,6 +1,7 @@
 #include "kernel/percpu.h"
 
 #include "kernel/arch.h"
+#include "orvex/x86_msr.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
@@ -15,7 +16,7 @@ namespace orvex::kernel {
 
 void percpu_init() {
   u64 base = reinterpret_cast<u64>(__per_cpu_load);
-  write_msr(msr_gs_base, base);
+  write_msr(x86_msr_gs_base, base);
   // Zero-based symbols: their addresses are offsets into the area.
   auto *fixed = reinterpret_cast<fixed_percpu_data *>(base + reinterpret_cast<u64>(&percpu_fixed));
   auto *self = reinterpret_cast<u64 *>(base + reinterpret_cast<u64>(&this_cpu_off));

@@ -1,19 +1,20 @@
 #include "kernel/release.h"
+#include "orvex/round.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
 
 namespace {
 
-constexpr u32 note_align(u32 n) { return (n + 3) & ~3u; }
+constexpr u32 note_field_align = 4;
 
 // An ELF note: name and descriptor each padded to 4 bytes.
 struct release_note {
   u32 namesz;
   u32 descsz;
   u32 type;
-  char name[note_align(sizeof(kernel_note_owner))];
-  char desc[note_align(sizeof(kernel_release))];
+  char name[round_up(sizeof(kernel_note_owner), note_field_align)];
+  char desc[round_up(sizeof(kernel_release), note_field_align)];
 };
 
 constexpr release_note make_note() {

@@ -1,4 +1,5 @@
 #include "boot/common/boot_heap.h"
+#include "orvex/round.h"
 
 namespace orvex {
 
@@ -25,7 +26,7 @@ void *boot_heap_alloc(s32 size) {
     return nullptr;
   }
   u64 from = boot_heap_cursor != 0 ? boot_heap_cursor : boot_heap_start;
-  u64 block = (from + boot_heap_align - 1) & ~(boot_heap_align - 1);
+  u64 block = round_up(from, boot_heap_align);
   boot_heap_cursor = block + static_cast<u64>(size);
   if (boot_heap_end != 0 && boot_heap_cursor >= boot_heap_end) {
     return nullptr;

@@ -1,5 +1,6 @@
 #include "boot/common/cpu_features.h"
 
+#include "orvex/x86_cpuid.h"
 #include "orvex/x86_insn.h"
 #include "orvex/x86_regs.h"
 
@@ -18,19 +19,12 @@ void cpu_features_reset() {
 
 namespace {
 
-constexpr u32 cpuid_leaf_vendor = 0;
-constexpr u32 cpuid_leaf_features = 1;
-constexpr u32 cpuid_leaf_extended_features = 7;
-constexpr u32 cpuid_leaf_ext_max = 0x8000'0000;
-constexpr u32 cpuid_leaf_ext_features = 0x8000'0001;
 // A maximum leaf beyond these ranges is garbage from a processor that does
 // not implement the range at all.
 constexpr u32 cpuid_std_max_sane = 0xFFFF;
 constexpr u32 cpuid_ext_max_sane = 0x8000'FFFF;
 
 constexpr u16 x87_status_clear = 0;
-constexpr u16 x87_control_mask = 0x103F;
-constexpr u16 x87_control_after_init = 0x003F;  // exceptions masked, the rest clear
 
 constexpr u32 family_with_extended_model = 6;
 

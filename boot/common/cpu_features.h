@@ -2,6 +2,7 @@
 // The processor feature probe: run once on first demand, it keeps CPUID's
 // capability words in one record and answers whether a capability bit is set.
 #include "orvex/types.h"
+#include "orvex/x86_cpuid.h"
 
 namespace orvex {
 
@@ -18,9 +19,9 @@ inline constexpr u32 cpu_word_leaf1_ecx = 4;
 inline constexpr u32 cpu_word_ext1_ecx = 6;
 inline constexpr u32 cpu_word_leaf7_ecx = 16;
 
-inline constexpr u32 cpu_feature_fpu = cpu_feature_number(cpu_word_leaf1_edx, 0);
-inline constexpr u32 cpu_feature_tsc = cpu_feature_number(cpu_word_leaf1_edx, 4);
-inline constexpr u32 cpu_feature_rdrand = cpu_feature_number(cpu_word_leaf1_ecx, 30);
+inline constexpr u32 cpu_feature_fpu = cpu_feature_number(cpu_word_leaf1_edx, cpuid_1_edx_fpu_bit);
+inline constexpr u32 cpu_feature_tsc = cpu_feature_number(cpu_word_leaf1_edx, cpuid_1_edx_tsc_bit);
+inline constexpr u32 cpu_feature_rdrand = cpu_feature_number(cpu_word_leaf1_ecx, cpuid_1_ecx_rdrand_bit);
 static_assert(cpu_feature_tsc == 4 && cpu_feature_rdrand == 158);
 
 struct cpu_feature_record {

@@ -3,23 +3,17 @@
 #include "boot/common/paging_trampoline.h"
 #include "boot/common/pgtable.h"
 #include "boot/lib/string.h"
+#include "orvex/x86_cpuid.h"
 #include "orvex/x86_insn.h"
 
 namespace orvex {
 
-namespace {
-
-constexpr u32 cpuid_leaf_ext_features = 7;
-constexpr u32 cpuid_7_ecx_la57 = 1u << 16;
-
-}  // namespace
-
 bool cpu_has_la57() {
   cpuid_regs regs;
-  cpuid(0, 0, &regs);
-  if (regs.eax < cpuid_leaf_ext_features)
+  cpuid(cpuid_leaf_vendor, 0, &regs);
+  if (regs.eax < cpuid_leaf_extended_features)
     return false;
-  cpuid(cpuid_leaf_ext_features, 0, &regs);
+  cpuid(cpuid_leaf_extended_features, 0, &regs);
   return (regs.ecx & cpuid_7_ecx_la57) != 0;
 }
 

@@ -3,7 +3,7 @@
 // CR3 = top_table and CR4.LA57 flipped; RBX, RBP, R12-R15 and RSP survive,
 // every other register is undefined. Needs the boot GDT's selectors.
 #include "boot/common/paging_trampoline.h"
-#include "boot/common/boot_selectors.h"
+#include "orvex/x86_facts_asm.h"
 
 // Checks that a label sits at the offset the copy and its patch rely on.
 .macro at_offset label, offset
@@ -28,7 +28,7 @@ paging_mode_trampoline:
   // Compatibility mode keeps only ESP: the upper half waits in EBX.
   mov %rsp, %rbx
   shr $32, %rbx
-  push $BOOT_CS32_SELECTOR
+  push $GDT_SELECTOR_CODE32
   lea trampoline_32(%rip), %rax
   push %rax
   lretq
@@ -71,7 +71,7 @@ trampoline_jump:
   .byte 0xEA
 trampoline_jump_target:
   .long trampoline_return64 - paging_mode_trampoline
-  .word BOOT_CS64_SELECTOR
+  .word GDT_SELECTOR_CODE64
 trampoline_jump_offset:
   .word trampoline_jump_target - paging_mode_trampoline
   .code64

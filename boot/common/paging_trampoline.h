@@ -8,19 +8,11 @@
 // Where the blob keeps the offset of its far jump's 32-bit target operand.
 #define PAGING_TRAMPOLINE_JUMP_OFFSET_FIELD 0x66
 
-#define X86_MSR_EFER 0xC0000080
-#define X86_EFER_LME_BIT 8
-#define X86_CR0_PG_BIT 31
-#define X86_CR4_LA57_BIT 12
-
 #ifndef __ASSEMBLER__
 #include "orvex/types.h"
 #include "orvex/x86_regs.h"
 
 namespace orvex {
-
-static_assert((1ull << X86_CR0_PG_BIT) == x86_cr0_pg);
-inline constexpr u64 x86_cr4_la57 = 1ull << X86_CR4_LA57_BIT;
 
 inline constexpr u64 paging_trampoline_size = PAGING_TRAMPOLINE_SIZE;
 inline constexpr u64 paging_trampoline_jump_offset_field = PAGING_TRAMPOLINE_JUMP_OFFSET_FIELD;

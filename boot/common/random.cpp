@@ -4,16 +4,16 @@
 #include "boot/common/port_io.h"
 #include "boot/lib/string.h"
 #include "orvex/boot_params.h"
+#include "orvex/build_banner.h"
 #include "orvex/x86_insn.h"
 
 namespace orvex {
 
-// Release, build and compiler: what the kernel proper's banner would say of
-// the boot image. Only its first 176 bytes matter to anything.
-const char build_banner[] =
-    "Orvex boot image version 0.1.0-rc1 (orvex@buildhost) (g++ (Debian 12.2.0-14) 12.2.0, "
-    "GNU ld (GNU Binutils for Debian) 2.40) #12 SMP PREEMPT_DYNAMIC x86_64 relocatable kaslr gzip\n";
-static_assert(sizeof(build_banner) == 179);
+// Version, compiler, linker and configuration of this build, made by the
+// build (cmake/build_banner.cmake). Only its first 176 bytes matter to anything.
+const char build_banner[] = ORVEX_BUILD_BANNER;
+static_assert(sizeof(build_banner) == ORVEX_BUILD_BANNER_LENGTH + 1);
+static_assert(sizeof(build_banner) > build_banner_hashed_bytes);
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The machine side of the CPU-instruction seam (include/orvex/x86_insn.h).
 #include "orvex/x86_insn.h"
 
-#include "orvex/desc_ptr.h"
-
 namespace orvex {
 
 void cpuid(u32 leaf, u32 subleaf, cpuid_regs *regs) {

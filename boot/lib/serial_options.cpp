@@ -26,7 +26,7 @@ int serial_rate_from_text(const char *text) {
   const u64 value = parse_u64_prefix(text, nullptr, 0);
   if (value == 0)
     return uart_default_baud;
-  return value > uart_clock_baud ? static_cast<int>(uart_clock_baud) : static_cast<int>(value);
+  return value > uart::clock_baud ? static_cast<int>(uart::clock_baud) : static_cast<int>(value);
 }
 
 serial_choice serial_choice_from_earlyprintk(const char *value) {

@@ -22,11 +22,11 @@ void setup_emit_char(int ch) {
     return;
   const u16 base = static_cast<u16>(setup_serial_base);
   for (u32 polls = 0; polls < uart_ready_polls; ++polls) {
-    if (setup_io_ops.read_u8(base + uart_reg_lsr) & uart_lsr_thr_empty)
+    if (setup_io_ops.read_u8(base + uart::reg_lsr) & uart::lsr_thr_empty)
       break;
     setup_cpu_pause();
   }
-  setup_io_ops.write_u8(static_cast<u8>(ch), base + uart_reg_data);
+  setup_io_ops.write_u8(static_cast<u8>(ch), base + uart::reg_data);
 }
 
 void setup_emit_text(const char *text) {

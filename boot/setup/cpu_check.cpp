@@ -3,6 +3,7 @@
 #include "boot/setup/cmdline_query.h"
 #include "boot/setup/console.h"
 #include "boot/setup/machine.h"
+#include "orvex/x86_cpuid.h"
 #include "orvex/x86_insn.h"
 #include "orvex/x86_regs.h"
 
@@ -21,15 +22,13 @@ constexpr u32 word_basic_ecx = 4;
 constexpr u32 word_ext_ecx = 6;
 constexpr u32 word_leaf7_ecx = 16;
 
-constexpr u32 bit_fpu = 1u << 0;
-constexpr u32 bit_pae = 1u << 6;
-constexpr u32 bit_cx8 = 1u << 8;
-constexpr u32 bit_sse = 1u << 25;
-constexpr u32 bit_sse2 = 1u << 26;
-constexpr u32 bit_lm = 1u << 29;
+constexpr u32 bit_fpu = cpuid_1_edx_fpu;
+constexpr u32 bit_pae = cpuid_1_edx_pae;
+constexpr u32 bit_cx8 = cpuid_1_edx_cx8;
+constexpr u32 bit_sse = cpuid_1_edx_sse;
+constexpr u32 bit_sse2 = cpuid_1_edx_sse2;
+constexpr u32 bit_lm = cpuid_ext1_edx_long_mode;
 
-constexpr u32 x87_control_mask = 0x103F;
-constexpr u32 x87_control_after_init = 0x003F;
 
 constexpr u32 msr_amd_hwcr_features = 0xC001'0015;
 constexpr u64 amd_sse_disable = 1u << 15;
@@ -46,7 +45,7 @@ constexpr int level_family15 = 15;
 constexpr u32 vendor_amd[3] = {0x6874'7541, 0x6974'6E65, 0x444D'4163};
 constexpr u32 vendor_centaur[3] = {0x746E'6543, 0x4872'7561, 0x736C'7561};
 constexpr u32 vendor_transmeta[3] = {0x756E'6547, 0x5465'6E69, 0x3638'784D};
-constexpr u32 vendor_intel[3] = {0x756E'6547, 0x4965'6E69, 0x6C65'746E};
+constexpr u32 vendor_intel[3] = {cpuid_vendor_intel_ebx, cpuid_vendor_intel_edx, cpuid_vendor_intel_ecx};
 
 bool vendor_is(const u32 (&vendor)[3]) {
   return setup_cpu.cpu_vendor_id[0] == vendor[0] && setup_cpu.cpu_vendor_id[1] == vendor[1] &&
@@ -93,7 +92,7 @@ const char *level_name(int level, char *buffer) {
 
 }  // namespace
 
-const u32 cpu_required_words[cpu_word_count] = {0x0700'8169, bit_lm};
+const u32 cpu_required_words[cpu_word_count] = {cpuid_1_edx_long_mode_required, bit_lm};
 
 bool eflags_bit_sticks(u32 mask) {
   const u64 before = read_eflags();

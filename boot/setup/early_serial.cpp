@@ -28,11 +28,11 @@ void pick_from_earlyprintk() {
 }
 
 int rate_from_divisor_latch(u16 port) {
-  const u8 lcr = setup_io_ops.read_u8(port + uart_reg_lcr);
-  setup_io_ops.write_u8(lcr | uart_lcr_dlab, port + uart_reg_lcr);
-  const u8 low = setup_io_ops.read_u8(port + uart_reg_data);
-  const u8 high = setup_io_ops.read_u8(port + uart_reg_ier);
-  setup_io_ops.write_u8(lcr, port + uart_reg_lcr);
+  const u8 lcr = setup_io_ops.read_u8(port + uart::reg_lcr);
+  setup_io_ops.write_u8(lcr | uart::lcr_dlab, port + uart::reg_lcr);
+  const u8 low = setup_io_ops.read_u8(port + uart::reg_data);
+  const u8 high = setup_io_ops.read_u8(port + uart::reg_ier);
+  setup_io_ops.write_u8(lcr, port + uart::reg_lcr);
   return uart_baud_from_divisor(u32{high} << 8 | low);
 }
 
@@ -50,16 +50,16 @@ void pick_from_console() {
 }  // namespace
 
 void uart_early_program(u16 port, int rate) {
-  setup_io_ops.write_u8(uart_lcr_8n1, port + uart_reg_lcr);
-  setup_io_ops.write_u8(0, port + uart_reg_ier);
-  setup_io_ops.write_u8(0, port + uart_reg_fcr);
-  setup_io_ops.write_u8(uart_mcr_dtr_rts, port + uart_reg_mcr);
+  setup_io_ops.write_u8(uart::lcr_8n1, port + uart::reg_lcr);
+  setup_io_ops.write_u8(0, port + uart::reg_ier);
+  setup_io_ops.write_u8(0, port + uart::reg_fcr);
+  setup_io_ops.write_u8(uart::mcr_dtr_rts, port + uart::reg_mcr);
   const u16 divisor = uart_divisor_for(rate);
-  const u8 lcr = setup_io_ops.read_u8(port + uart_reg_lcr);
-  setup_io_ops.write_u8(lcr | uart_lcr_dlab, port + uart_reg_lcr);
-  setup_io_ops.write_u8(divisor & 0xFF, port + uart_reg_data);
-  setup_io_ops.write_u8(divisor >> 8, port + uart_reg_ier);
-  setup_io_ops.write_u8(lcr & ~uart_lcr_dlab, port + uart_reg_lcr);
+  const u8 lcr = setup_io_ops.read_u8(port + uart::reg_lcr);
+  setup_io_ops.write_u8(lcr | uart::lcr_dlab, port + uart::reg_lcr);
+  setup_io_ops.write_u8(divisor & 0xFF, port + uart::reg_data);
+  setup_io_ops.write_u8(divisor >> 8, port + uart::reg_ier);
+  setup_io_ops.write_u8(lcr & ~uart::lcr_dlab, port + uart::reg_lcr);
   setup_serial_base = port;
 }
 

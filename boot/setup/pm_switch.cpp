@@ -3,6 +3,7 @@
 #include "boot/setup/console.h"
 #include "boot/setup/machine.h"
 #include "boot/setup/setup_state.h"
+#include "orvex/x86_descriptors.h"
 
 namespace orvex {
 namespace {
@@ -22,8 +23,8 @@ constexpr u8 pic1_all_but_cascade = 0xFB;
 alignas(16) u64 setup_gdt[5] = {
     0,
     0,
-    0x00CF'9B00'0000'FFFFull,
-    0x00CF'9300'0000'FFFFull,
+    gdt_code32_descriptor | desc_accessed,
+    gdt_data_descriptor | desc_accessed,
     0x0000'8900'1000'0067ull,
 };
 const setup_desc_ptr setup_null_idt = {0, 0};

@@ -31,6 +31,31 @@ inline constexpr u32 acpi_rsdp_v1_checksum_length = 20;
 inline constexpr u32 acpi_rsdp_v2_checksum_length = 36;
 inline constexpr u8 acpi_rsdp_revision_xsdt = 2;
 
+// The 8-bit sum of length bytes.
+constexpr u8 acpi_byte_sum(const u8 *bytes, u32 length) {
+  u8 sum = 0;
+  for (u32 i = 0; i < length; ++i) sum = static_cast<u8>(sum + bytes[i]);
+  return sum;
+}
+
+inline bool acpi_rsdp_signature_matches(const acpi_table_rsdp &rsdp) {
+  for (u32 i = 0; i < sizeof(rsdp.signature); ++i)
+    if (rsdp.signature[i] != acpi_rsdp_signature[i])
+      return false;
+  return true;
+}
+
+// The root-pointer check of every program: "RSD PTR ", the 20-byte sum and,
+// from revision 2 on, the 36-byte sum (whatever `length` says).
+inline bool acpi_rsdp_record_valid(const acpi_table_rsdp &rsdp) {
+  if (!acpi_rsdp_signature_matches(rsdp))
+    return false;
+  const u8 *bytes = reinterpret_cast<const u8 *>(&rsdp);
+  if (acpi_byte_sum(bytes, acpi_rsdp_v1_checksum_length) != 0)
+    return false;
+  return rsdp.revision < acpi_rsdp_revision_xsdt || acpi_byte_sum(bytes, acpi_rsdp_v2_checksum_length) == 0;
+}
+
 struct __attribute__((packed)) acpi_table_header {
   char signature[4];
   u32 length;

@@ -8,6 +8,8 @@
 //  - the payload far enough above the output that the inflater's writing
 //    position never reaches bytes it has still to read
 //    (payload_inflate_overrun).
+#include "orvex/kernel_link.h"
+#include "orvex/round.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -22,17 +24,15 @@ struct init_size_inputs {
   u64 alignment;        // a power of two
 };
 
-constexpr u64 init_size_align_up(u64 value, u64 alignment) { return (value + alignment - 1) & ~(alignment - 1); }
-
 // The output address and the size the decompressor reserves there move in
 // these steps.
-inline constexpr u64 kernel_destination_align = 0x20'0000;  // 2 MiB
+inline constexpr u64 kernel_destination_align = load_segment_align;
 
 // Memory the decompression needs from the output address: the inflated data
 // or the placed kernel proper, whichever is larger, in whole steps.
 constexpr u64 kernel_needed_size(u64 payload_output_size, u64 kernel_extent_size) {
   const u64 extent = payload_output_size > kernel_extent_size ? payload_output_size : kernel_extent_size;
-  return init_size_align_up(extent, kernel_destination_align);
+  return round_up(extent, kernel_destination_align);
 }
 
 constexpr u64 kernel_init_size(const init_size_inputs &in) {
@@ -46,7 +46,7 @@ constexpr u64 kernel_init_size(const init_size_inputs &in) {
   size = size > for_reading ? size : for_reading;
   size = size > for_code ? size : for_code;
   size = size > in.image_copy_size ? size : in.image_copy_size;
-  return init_size_align_up(size, in.alignment);
+  return round_up(size, in.alignment);
 }
 
 }  // namespace orvex

@@ -4,6 +4,7 @@
 // so every field sits at a fixed, unaligned offset: the record is packed.
 #include <stddef.h>
 
+#include "orvex/kernel_link.h"
 #include "orvex/types.h"
 
 namespace orvex {
@@ -127,10 +128,11 @@ inline constexpr u32 setup_code32_start_default = 0x10'0000;
 // The end of the setup image plus its stack, minus 0x200 (setup_layout.h).
 inline constexpr u16 setup_heap_end_ptr_default = 0x5E00;
 inline constexpr u32 setup_initrd_addr_max = 0x7FFF'FFFF;
-inline constexpr u32 setup_kernel_alignment = 0x20'0000;
+inline constexpr u32 setup_kernel_alignment = load_segment_align;
 inline constexpr u8 setup_min_alignment_log2 = 21;
+static_assert(1ull << setup_min_alignment_log2 == setup_kernel_alignment);
 inline constexpr u32 setup_cmdline_size = 2047;
-inline constexpr u64 setup_pref_address = 0x100'0000;
+inline constexpr u64 setup_pref_address = kernel_link_phys;
 inline constexpr u8 setup_sector_size_log2 = 9;
 inline constexpr u32 setup_sector_size = 1u << setup_sector_size_log2;
 inline constexpr u32 syssize_unit = 16;  // syssize counts 16-byte paragraphs

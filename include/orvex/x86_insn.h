@@ -3,10 +3,9 @@
 // function, so the logic around them runs unchanged in host tests. The image
 // links the inline-assembly bodies; host tests link a scripted fake processor.
 #include "orvex/types.h"
+#include "orvex/x86_descriptors.h"
 
 namespace orvex {
-
-struct desc_ptr;
 
 struct cpuid_regs {
   u32 eax;

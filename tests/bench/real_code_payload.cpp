@@ -18,6 +18,8 @@
 
 #include "orvex/elf.h"
 #include "orvex/kernel_link.h"
+#include "orvex/round.h"
+#include "orvex/x86_paging.h"
 #include "tests/support/kernel_payload_builder.h"
 #include "tools/image_builder/elf_reader.h"
 
@@ -135,7 +137,6 @@ bool add_program(const std::string &path, layout &out) {
   return true;
 }
 
-constexpr u64 round_up(u64 v, u64 a) { return (v + a - 1) / a * a; }
 
 int run(int argc, char **argv) {
   if (argc < 4) {
@@ -157,7 +158,7 @@ int run(int argc, char **argv) {
   u64 file_at = load_segment_align;
   for (auto [seg, flags] : {std::pair{&lay.text, pf_r | pf_x}, {&lay.rodata, pf_r}, {&lay.data, pf_r | pf_w},
                             {&lay.bss, pf_r | pf_w}}) {
-    u64 size = round_up(seg->data.size() + seg->zero_size, 0x1000);
+    u64 size = round_up(seg->data.size() + seg->zero_size, page_size_4k);
     segs.push_back({seg, flags, file_at, file_at - load_segment_align, size});
     file_at = round_up(file_at + size, load_segment_align);
   }

@@ -32,7 +32,11 @@ def write(name, candidates):
 
 
 write("bad_gzip.bin", [b"\x00\x00" + member[2:]])
-write("bad_elf.bin", [compress(bytes([b]) + inflated[1:]) for b in (0x00, 0x7E, 0x6F, 0xFF)])
+# Any byte of the ELF magic changed makes it no ELF; which change compresses
+# small enough depends on the kernel's bytes, so several are tried.
+write("bad_elf.bin", (compress(inflated[:i] + bytes([b]) + inflated[i + 1:])
+                      for i in range(4) for b in (0x00, 0x7E, 0x6F, 0xFF, 0x45, 0x4C, 0x46, 0x7F)
+                      if b != inflated[i]))
 # The trailer ends with the 32-bit list, read backwards from its last word; a
 # place is the word read as signed plus 0x7f000000, so a word well above the
 # list's others names a place past the kernel. The section headers, which

@@ -14,6 +14,7 @@
 #include "orvex/efi/loaded_image.h"
 #include "orvex/efi/simple_text.h"
 #include "orvex/efi/system_table.h"
+#include "orvex/round.h"
 #include "orvex/setup_header.h"
 
 namespace orvex::handover_loader {
@@ -68,7 +69,7 @@ efi_status_t allocate(u64 size, u64 align, u64 limit, efi_memory_type type, u64 
   const efi_status_t status =
       bs->allocate_pages(AllocateMaxAddress, type, efi_size_to_pages(size + slack), &base);
   if (status != EFI_SUCCESS) return status;
-  *address = (base + align - 1) & ~(align - 1);
+  *address = round_up(base, align);
   return EFI_SUCCESS;
 }
 

@@ -17,6 +17,9 @@
 #include "orvex/efi/memory_desc.h"
 #include "orvex/efi/system_table.h"
 #include "orvex/setup_header.h"
+#include "orvex/uart_16550.h"
+#include "orvex/x86_descriptors.h"
+#include "orvex/x86_paging.h"
 #include "tests/loader/multiboot.h"
 #include "tests/loader/serial_out.h"
 
@@ -158,7 +161,7 @@ scenario parse_scenario(const char *p) {
 
 // ------------------------------------------------------ what is handed over
 
-constexpr u32 page = 0x1000;
+constexpr u32 page = page_size_4k;
 constexpr u32 max_setup_data = 8;
 constexpr u32 setup_data_node_stride = 0x100;
 constexpr u32 max_copies = 8;
@@ -364,10 +367,10 @@ void build_identity_map(u64 limit) {
   u32 dirs = static_cast<u32>((limit + gib - 1) >> gib_shift);
   if (dirs > max_directories) dirs = max_directories;
   if (dirs < 4) dirs = 4;
-  constexpr u64 table = 0x3;          // present, writable
-  constexpr u64 large_page = 0x83;    // present, writable, 2 MiB
+  constexpr u64 table = pte_present | pte_writable;
+  constexpr u64 large_page = table | pte_page_size;
   for (u32 d = 0; d < dirs; ++d) {
-    for (u32 i = 0; i < 512; ++i) directories[d][i] = (u64{d} * gib + u64{i} * 0x20'0000) | large_page;
+    for (u32 i = 0; i < entries_per_table; ++i) directories[d][i] = (u64{d} * gib + u64{i} * pmd_size) | large_page;
     pdpt[d] = reinterpret_cast<u32>(directories[d]) | table;
   }
   pml4[0] = reinterpret_cast<u32>(pdpt) | table;
@@ -569,8 +572,8 @@ extern "C" void loader_nmi_stub();
 
 void wait_for_nmi() {
   const u32 stub = reinterpret_cast<u32>(loader_nmi_stub);
-  constexpr u8 interrupt_gate32 = 0x8E;
-  loader_idt[2] = {static_cast<u16>(stub), 0x08, 0, interrupt_gate32, static_cast<u16>(stub >> 16)};
+  constexpr u8 interrupt_gate32 = gate_present | gate_type_interrupt32;
+  loader_idt[2] = {static_cast<u16>(stub), gdt_selector_code32, 0, interrupt_gate32, static_cast<u16>(stub >> 16)};
   loader_idt_desc = {sizeof(loader_idt) - 1, reinterpret_cast<u32>(loader_idt)};
   asm volatile("lidt %0" ::"m"(loader_idt_desc));
   puts("LD waiting for NMI\n");

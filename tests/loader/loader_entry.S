@@ -1,12 +1,15 @@
 // The test loader's multiboot header and entry, and the two ways out of it
 // into the image: boot_entry32 in 32-bit protected mode, or boot_entry64
 // after the loader's own long-mode switch on the identity map it built.
+#include "orvex/x86_facts_asm.h"
+
 #define MB_MAGIC 0x1BADB002
 #define MB_FLAGS 0x3			/* page-aligned modules, memory information */
 
-#define LOADER_CS32 0x08
-#define LOADER_CS64 0x10
-#define LOADER_DS 0x18
+// The image's GDT slot layout.
+#define LOADER_CS32 GDT_SELECTOR_CODE32
+#define LOADER_CS64 GDT_SELECTOR_CODE64
+#define LOADER_DS GDT_SELECTOR_DATA
 
 	.section .multiboot, "a"
 	.balign 4
@@ -54,20 +57,20 @@ enter_entry32:
 enter_entry64:
 	movl	4(%esp), %edi
 	movl	%cr4, %eax
-	orl	$0x20, %eax			// PAE
-	andl	$~0x1000, %eax
+	orl	$X86_CR4_PAE, %eax
+	andl	$~X86_CR4_LA57, %eax
 	cmpl	$0, 20(%edi)
 	je	1f
-	orl	$0x1000, %eax			// LA57
+	orl	$X86_CR4_LA57, %eax
 1:	movl	%eax, %cr4
 	movl	16(%edi), %eax
 	movl	%eax, %cr3
-	movl	$0xC0000080, %ecx
+	movl	$X86_MSR_EFER, %ecx
 	rdmsr
-	orl	$0x100, %eax			// LME
+	orl	$X86_EFER_LME, %eax
 	wrmsr
 	movl	%cr0, %eax
-	orl	$0x80000001, %eax
+	orl	$(X86_CR0_PG | X86_CR0_PE), %eax
 	movl	%eax, %cr0
 	ljmp	$LOADER_CS64, $3f
 	.code64
@@ -107,9 +110,9 @@ loader_nmi_stub:
 	.balign 8
 loader_gdt:
 	.quad	0
-	.quad	0x00cf9a000000ffff		// 0x08 flat 32-bit code
-	.quad	0x00af9a000000ffff		// 0x10 64-bit code
-	.quad	0x00cf92000000ffff		// 0x18 flat data
+	.quad	GDT_CODE32			// LOADER_CS32
+	.quad	GDT_CODE64			// LOADER_CS64
+	.quad	GDT_DATA			// LOADER_DS
 loader_gdt_end:
 loader_gdt_desc:
 	.word	loader_gdt_end - loader_gdt - 1

@@ -2,6 +2,7 @@
 // COM1 output for the test programs QEMU starts directly (the test loader and
 // the setup shim): polled, 115200 baud, nothing else set up.
 #include "orvex/types.h"
+#include "orvex/uart_16550.h"
 
 namespace orvex::test_loader {
 
@@ -12,23 +13,21 @@ inline u8 inb(u16 port) {
   return value;
 }
 
-inline constexpr u16 com1 = 0x3F8;
-inline constexpr u16 uart_line_status = 5;
-inline constexpr u8 uart_transmit_empty = 0x20;
+inline constexpr u16 com1 = uart::com1_base;
 
 inline void serial_init() {
-  outb(com1 + 1, 0x00);  // no interrupts
-  outb(com1 + 3, 0x80);  // divisor latch
-  outb(com1 + 0, 0x01);  // 115200 baud
-  outb(com1 + 1, 0x00);
-  outb(com1 + 3, 0x03);  // 8N1
-  outb(com1 + 2, 0xC7);
+  outb(com1 + uart::reg_ier, 0x00);  // no interrupts
+  outb(com1 + uart::reg_lcr, uart::lcr_dlab);
+  outb(com1 + uart::reg_data, uart::clock_baud / 115200);
+  outb(com1 + uart::reg_ier, 0x00);
+  outb(com1 + uart::reg_lcr, uart::lcr_8n1);
+  outb(com1 + uart::reg_fcr, uart::fcr_enable_clear | uart::fcr_trigger_14);
 }
 
 inline void putc(char c) {
-  while (!(inb(com1 + uart_line_status) & uart_transmit_empty)) {
+  while (!(inb(com1 + uart::reg_lsr) & uart::lsr_thr_empty)) {
   }
-  outb(com1, static_cast<u8>(c));
+  outb(com1 + uart::reg_data, static_cast<u8>(c));
 }
 
 inline void puts(const char *s) {

@@ -9,6 +9,7 @@
 
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "orvex/efi/device_path.h"
+#include "orvex/round.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORVEX_FAKE_EFI_ASAN 1
@@ -329,7 +330,7 @@ fake_efi::~fake_efi() {
 }
 
 void *fake_efi::firmware_alloc(u64 size, u64 align) {
-  fw_next_ = (fw_next_ + align - 1) & ~(align - 1);
+  fw_next_ = round_up(fw_next_, align);
   if (fw_next_ + size > fw_end_)
     misuse("firmware area exhausted");
   void *p = reinterpret_cast<void *>(fw_next_);

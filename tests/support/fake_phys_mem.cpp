@@ -6,6 +6,7 @@
 #include <string>
 
 #include "boot/common/phys_addr.h"
+#include "orvex/round.h"
 
 namespace orvex::test {
 
@@ -42,7 +43,7 @@ u8 *fake_phys_mem::add(u64 phys, u64 size) {
   for (const region &r : regions_)
     if (phys < r.phys + r.size && r.phys < phys + size)
       throw std::invalid_argument("fake physical memory: overlapping regions");
-  const u64 host_size = (size + host_alignment - 1) / host_alignment * host_alignment;
+  const u64 host_size = round_up(size, host_alignment);
   void *host = std::aligned_alloc(host_alignment, host_size);
   if (host == nullptr)
     throw std::bad_alloc();

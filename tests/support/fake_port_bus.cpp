@@ -3,30 +3,29 @@
 #include <stdexcept>
 
 #include "boot/common/port_io.h"
+#include "orvex/uart_16550.h"
 
 namespace orvex::test {
+
+using namespace orvex::uart;
 
 namespace {
 
 fake_port_bus *active_bus = nullptr;
 
-constexpr u8 lcr_dlab = 0x80;
-constexpr u8 lsr_thr_empty = 0x20;
-constexpr u8 lsr_tx_idle = 0x40;
-
 }  // namespace
 
 u8 fake_uart16550::read(u16 port) {
   switch (port - base) {
-    case 0:
+    case reg_data:
       return (lcr & lcr_dlab) ? dll : 0;
-    case 1:
+    case reg_ier:
       return (lcr & lcr_dlab) ? dlm : ier;
-    case 3:
+    case reg_lcr:
       return lcr;
-    case 4:
+    case reg_mcr:
       return mcr;
-    case 5: {
+    case reg_lsr: {
       ++lsr_reads;
       if (never_ready)
         return 0;
@@ -43,7 +42,7 @@ u8 fake_uart16550::read(u16 port) {
 
 void fake_uart16550::write(u16 port, u8 value) {
   switch (port - base) {
-    case 0:
+    case reg_data:
       if (lcr & lcr_dlab) {
         dll = value;
       } else {
@@ -52,16 +51,16 @@ void fake_uart16550::write(u16 port, u8 value) {
         busy_left_ = busy_polls;
       }
       break;
-    case 1:
+    case reg_ier:
       ((lcr & lcr_dlab) ? dlm : ier) = value;
       break;
-    case 2:
+    case reg_fcr:
       fcr = value;
       break;
-    case 3:
+    case reg_lcr:
       lcr = value;
       break;
-    case 4:
+    case reg_mcr:
       mcr = value;
       break;
     default:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvex/types.h"
+#include "orvex/uart_16550.h"
 
 namespace orvex::test {
 
@@ -40,7 +41,7 @@ class fake_uart16550 {
   unsigned lsr_reads = 0;
 
   u16 divisor() const { return static_cast<u16>(dlm << 8 | dll); }
-  bool claims(u16 port) const { return port >= base && port - base < 8; }
+  bool claims(u16 port) const { return port >= base && port - base < uart::register_span; }
   u8 read(u16 port);
   void write(u16 port, u8 value);
 

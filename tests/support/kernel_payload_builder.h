@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvex/elf.h"
+#include "orvex/kernel_link.h"
 
 namespace orvex::test {
 
@@ -28,7 +29,7 @@ bytes deflate_raw(const bytes &data);
 // An ELF64 executable: header at 0, program headers at e_phoff (64 unless
 // given), file of `file_size` bytes; the caller fills segment contents.
 struct crafted_elf {
-  u64 entry = 0x100'0000;
+  u64 entry = kernel_link_phys;
   std::vector<elf64_phdr> phdrs;
   u64 file_size = 0;
   u64 phoff = sizeof(elf64_hdr);

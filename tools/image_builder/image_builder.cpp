@@ -7,6 +7,7 @@
 #include "orvex/kernel_info.h"
 #include "orvex/kernel_init_size.h"
 #include "orvex/pe_image.h"
+#include "orvex/round.h"
 #include "orvex/setup_header.h"
 #include "orvex/setup_layout.h"
 #include "tools/image_builder/elf_reader.h"
@@ -30,8 +31,6 @@ constexpr u32 setup_code_offset = setup_code_start;  // 0x26C
 // handover bits are added for the handover entries the image carries.
 constexpr u16 image_xloadflags =
     xlf_kernel_64 | xlf_can_be_loaded_above_4g | xlf_efi_restartable | xlf_5level | xlf_5level_enabled;
-
-constexpr u64 align_up(u64 value, u64 alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 template <typename T>
 void put(std::vector<u8> *file, u64 offset, const T &value) {
@@ -184,7 +183,7 @@ void write_pe_headers(std::vector<u8> *file, const image_layout &l, const symbol
   opt.SectionAlignment = pe_section_alignment;
   opt.FileAlignment = pe_file_alignment;
   opt.MajorImageVersion = image_version_major;
-  opt.SizeOfImage = static_cast<u32>(align_up(l.real_mode_size + s.end, pe_section_alignment));
+  opt.SizeOfImage = static_cast<u32>(round_up(l.real_mode_size + s.end, pe_section_alignment));
   opt.SizeOfHeaders = pe_size_of_headers;
   opt.Subsystem = pe_subsystem_efi_application;
   opt.DllCharacteristics = pe_dll_nx_compatible;
@@ -289,7 +288,7 @@ bool build_image(const image_inputs &in, std::vector<u8> *file, image_layout *la
   l.copied_size = s.edata;
   l.data_offset = s.data;
   l.extent = s.end;
-  const u64 protected_size = align_up(s.edata + crc_bytes, setup_sector_size);
+  const u64 protected_size = round_up(s.edata + crc_bytes, setup_sector_size);
   if (protected_size > s.bss)
     return fail(error, "the file's end (image_crc32) would lie in the zeroed data");
   if (protected_size + l.real_mode_size > std::numeric_limits<u32>::max())

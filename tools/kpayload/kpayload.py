@@ -17,13 +17,10 @@ PT_LOAD, PT_NOTE = 1, 4
 SHT_RELA = 4
 SHF_ALLOC = 0x2
 SHN_UNDEF, SHN_ABS = 0, 0xFFF1
-SEGMENT_ALIGN = 0x200000
 R_NAMES = {0: "R_X86_64_NONE", 1: "R_X86_64_64", 2: "R_X86_64_PC32", 4: "R_X86_64_PLT32",
            10: "R_X86_64_32", 11: "R_X86_64_32S", 24: "R_X86_64_PC64"}
 R_NONE, R_64, R_PC32, R_PLT32, R_32, R_32S, R_PC64 = 0, 1, 2, 4, 10, 11, 24
 GZIP_HEADER = bytes([0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x03])
-NOTE_OWNER = b"Orvex\0"
-NOTE_TYPE_RELEASE = 0x100
 
 
 class LayoutError(Exception):
@@ -76,7 +73,7 @@ class Elf:
         raise LayoutError("the kernel link has no symbol table")
 
 
-def check_layout(elf, link_phys, link_virt, what):
+def check_layout(elf, link_phys, link_virt, segment_align, release_note, what):
     """The rules the unpacker relies on; returns the placed end offset."""
     loads = elf.loads()
     if elf.e_type != 2 or elf.e_machine != 62:
@@ -92,8 +89,8 @@ def check_layout(elf, link_phys, link_virt, what):
     placed_end = 0
     for i, p in enumerate(loads):
         name = f"{what}: PT_LOAD {i + 1}"
-        if p["align"] % SEGMENT_ALIGN != 0 or p["align"] == 0:
-            raise LayoutError(f"{name}: p_align {p['align']:#x} is not a multiple of 2 MiB")
+        if p["align"] % segment_align != 0 or p["align"] == 0:
+            raise LayoutError(f"{name}: p_align {p['align']:#x} is not a multiple of {segment_align:#x}")
         if p["filesz"] != p["memsz"]:
             raise LayoutError(f"{name}: p_filesz {p['filesz']:#x} != p_memsz {p['memsz']:#x}")
         if p["paddr"] < link_phys:
@@ -115,11 +112,11 @@ def check_layout(elf, link_phys, link_virt, what):
     entry = elf.e_entry - link_phys
     if not (first["paddr"] <= elf.e_entry < first["paddr"] + first["filesz"]):
         raise LayoutError(f"{what}: e_entry {elf.e_entry:#x} is not in the text")
-    check_release_note(elf, what)
+    check_release_note(elf, what, *release_note)
     return placed_end, entry
 
 
-def check_release_note(elf, what):
+def check_release_note(elf, what, owner, note_type):
     for p in elf.phdrs:
         if p["type"] != PT_NOTE:
             continue
@@ -128,7 +125,7 @@ def check_release_note(elf, what):
             namesz, descsz, ntype = struct.unpack_from("<III", elf.data, at)
             name = elf.data[at + 12:at + 12 + namesz]
             desc_at = at + 12 + ((namesz + 3) & ~3)
-            if name == NOTE_OWNER and ntype == NOTE_TYPE_RELEASE and descsz > 1:
+            if name == owner.encode() + b"\0" and ntype == note_type and descsz > 1:
                 return
             at = desc_at + ((descsz + 3) & ~3)
     raise LayoutError(f"{what}: no PT_NOTE with the release note")
@@ -234,7 +231,9 @@ def write_header(path, values):
     for name, ctype, value, comment in values:
         lines.append(f"// {comment}")
         lines.append(f"inline constexpr {ctype} {name} = {value:#x};")
-    lines += ["", "}  // namespace orvex", ""]
+    lines += ["", "}  // namespace orvex", "",
+              "// Every constant above, for the record of them the image carries (orvex/payload_facts_record.h).",
+              "#define ORVEX_PAYLOAD_FACTS(fact) " + " ".join(f"fact({v[0]})" for v in values), ""]
     with open(path, "w") as f:
         f.write("\n".join(lines))
 
@@ -245,13 +244,18 @@ def main():
     ap.add_argument("--stripped", required=True, help="the same link, stripped")
     ap.add_argument("--link-phys", type=lambda v: int(v, 0), required=True)
     ap.add_argument("--link-virt", type=lambda v: int(v, 0), required=True)
+    ap.add_argument("--segment-align", type=lambda v: int(v, 0), required=True,
+                    help="the alignment every PT_LOAD must have")
+    ap.add_argument("--note-owner", required=True, help="owner of the kernel proper's release note")
+    ap.add_argument("--note-type", type=lambda v: int(v, 0), required=True, help="type of the release note")
     ap.add_argument("--payload", required=True, help="gzip member to write")
     ap.add_argument("--header", help="constants header to write")
     args = ap.parse_args()
     try:
         full = Elf(args.elf)
         stripped = Elf(args.stripped)
-        placed_end, entry = check_layout(stripped, args.link_phys, args.link_virt, args.stripped)
+        placed_end, entry = check_layout(stripped, args.link_phys, args.link_virt, args.segment_align,
+                                           (args.note_owner, args.note_type), args.stripped)
         if [dict(p) for p in full.loads()] != [dict(p) for p in stripped.loads()]:
             raise LayoutError("stripping changed the loadable segments")
         text = symbol_offset(full, "_text", args.link_virt)

@@ -14,6 +14,7 @@
 #include "boot/common/boot_heap.h"
 #include "boot/common/gzip_header.h"
 #include "boot/common/unpack.h"
+#include "orvex/round.h"
 #include "zlib.h"
 
 namespace orvex {
@@ -92,7 +93,7 @@ int main(int argc, char **argv) {
   std::memcpy(&isize, member.data() + member.size() - 4, 4);
 
   u64 overrun = measure_overrun(member, isize);
-  u64 figure = (overrun + figure_align) & ~(figure_align - 1);
+  u64 figure = round_down(overrun + figure_align, figure_align);  // always some room above the lead
 
   // The separate-buffer unpacking is the reference; in place must agree.
   std::vector<u8> reference = unpack_at(member, isize, isize);

@@ -13,7 +13,7 @@ u16 serial_divisor_for(int baud) { return uart_divisor_for(baud); }
 
 void serial_put_char(char c) {
   const u16 base = static_cast<u16>(serial_console_base);
-  for (u32 polls = 0; polls < uart::ready_polls; ++polls) {
+  for (u32 polls = 0; polls < uart_ready_polls; ++polls) {
     if (port_io_ops.read_u8(base + uart::reg_lsr) & uart::lsr_thr_empty)
       break;
     __builtin_ia32_pause();

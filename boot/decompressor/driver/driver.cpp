@@ -17,6 +17,7 @@
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
+#include "orvex/round.h"
 
 namespace orvex {
 

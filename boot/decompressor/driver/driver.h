@@ -3,14 +3,15 @@
 // the output address of the 64-bit entry to the kernel proper's entry address.
 #include "orvex/boot_params.h"
 #include "orvex/kernel_init_size.h"
+#include "orvex/kernel_link.h"
 #include "orvex/types.h"
 
 namespace orvex {
 
 inline constexpr u64 destination_align = kernel_destination_align;
 inline constexpr u64 destination_heap_limit = 0x3fff'ffff'ffff;  // below 64 TiB
-inline constexpr u64 kernel_mapping_end = 0x4000'0000;       // 1 GiB
-inline constexpr u64 boot_link_virt_addr = 0x100'0000;       // 16 MiB
+inline constexpr u64 kernel_mapping_end = kernel_map_size;
+inline constexpr u64 boot_link_virt_addr = kernel_link_phys;  // the virtual offset of no relocation
 
 // A byte range of boot_params that survives sanitising.
 struct boot_params_range {

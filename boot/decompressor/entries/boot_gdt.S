@@ -1,5 +1,6 @@
 // The boot GDT and the boot stack.
 #include "orvex/entry_asm_offsets.h"
+#include "orvex/x86_facts_asm.h"
 
 // boot_gdt: the 64-bit descriptor-table pointer (its base is stored at run
 // time), then the table. Initialised data, so that it travels with the copy;

@@ -4,41 +4,29 @@ if(ORVEX_HOST_ONLY)
   return()
 endif()
 
-set(orvex_generated ${CMAKE_BINARY_DIR}/generated)
-file(MAKE_DIRECTORY ${orvex_generated}/orvex)
+set(orvex_generated ${ORVEX_GENERATED_INCLUDE})
 
 # The entry assembly reads the C++ records' offsets and constants from a
-# header generated from them (compiled to assembly, never linked).
-set(entry_offsets_source ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp)
-set(entry_offsets_asm ${CMAKE_CURRENT_BINARY_DIR}/entry_asm_offsets.s)
-set(entry_offsets_header ${orvex_generated}/orvex/entry_asm_offsets.h)
-add_custom_command(OUTPUT ${entry_offsets_header}
-  COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fno-pie -O0 -S -DORVEX_HOST=1
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -I${orvex_generated}
-    -MD -MF ${entry_offsets_asm}.d -MT ${entry_offsets_header}
-    ${entry_offsets_source} -o ${entry_offsets_asm}
-  COMMAND ${ORVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gen_asm_offsets.py ${entry_offsets_asm} ${entry_offsets_header}
-  DEPENDS ${entry_offsets_source} ${CMAKE_CURRENT_SOURCE_DIR}/gen_asm_offsets.py
-  DEPFILE ${entry_offsets_asm}.d
-  BYPRODUCTS ${entry_offsets_asm}
-  COMMENT "Generating the entry assembly's offsets header"
-  VERBATIM)
-add_custom_target(entry_asm_offsets DEPENDS ${entry_offsets_header})
+# header generated from them, the hardware facts from x86_facts_asm.h.
+orvex_asm_offsets(entry_asm_offsets ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp entry_asm_offsets.h)
+# The linker script's numbers, the same way.
+orvex_asm_offsets(image_link_facts ${CMAKE_CURRENT_SOURCE_DIR}/image_link_facts.cpp image_link_facts.h
+  image_link_facts.ld)
 
-# Linked as objects, not from an archive: nothing references the entries or
-# kernel_info, yet the image must hold them.
+# Linked as objects, not from an archive: nothing references the entries,
+# kernel_info or the payload facts record, yet the image must hold them.
 set(image_entry_sources
   protected_mode_entries.S
   relocated_continue.S
   boot_gdt.S
-  kernel_info.cpp)
+  kernel_info.cpp
+  payload_facts_record.cpp)
 add_library(decompressor_entries_image OBJECT ${image_entry_sources})
 orvex_apply_flavour(decompressor_entries_image image)
 target_include_directories(decompressor_entries_image PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR} ${orvex_generated})
-add_dependencies(decompressor_entries_image entry_asm_offsets)
-set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_gdt.S
-  PROPERTIES OBJECT_DEPENDS ${entry_offsets_header})
+orvex_asm_uses(decompressor_entries_image entry_asm_offsets x86_facts_asm)
+add_dependencies(decompressor_entries_image kernel_payload)
 
 # The final link: static, position independent, no dynamic relocations at all
 # (the linker script asserts it), every library in one group.
@@ -56,11 +44,13 @@ set(ORVEX_IMAGE_LIBRARIES
 set(image_lds ${CMAKE_CURRENT_SOURCE_DIR}/image.lds)
 add_executable(orvex_protected $<TARGET_OBJECTS:decompressor_entries_image>
   $<TARGET_OBJECTS:coco_entry_hooks_absent_image> $<TARGET_OBJECTS:efi_road_entries_image>)
-set_target_properties(orvex_protected PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE CXX LINK_DEPENDS ${image_lds})
+set_target_properties(orvex_protected PROPERTIES SUFFIX ".elf" LINKER_LANGUAGE CXX
+  LINK_DEPENDS "${image_lds};${ORVEX_GENERATED_INCLUDE}/orvex/image_link_facts.ld")
+add_dependencies(orvex_protected image_link_facts)
 list(JOIN ORVEX_IMAGE_LIBRARIES "," image_library_list)
 target_link_libraries(orvex_protected PRIVATE "$<LINK_GROUP:RESCAN,${image_library_list}>")
 target_link_options(orvex_protected PRIVATE
-  -nostdlib -pie -Wl,--no-dynamic-linker -Wl,-T,${image_lds} -Wl,-z,noexecstack
+  -nostdlib -pie -Wl,--no-dynamic-linker -Wl,-L,${ORVEX_GENERATED_INCLUDE}/orvex -Wl,-T,${image_lds} -Wl,-z,noexecstack
   -Wl,--build-id=none -Wl,-z,norelro -Wl,--hash-style=gnu -Wl,-z,max-page-size=0x1000)
 
 # The entries' objects pass the same audit as every image library.

@@ -7,6 +7,10 @@ OUTPUT_FORMAT("elf64-x86-64")
 OUTPUT_ARCH(i386:x86-64)
 ENTRY(boot_entry32)
 
+/* IMAGE_ENTRY64_OFFSET, IMAGE_PGTABLE_AREA_SIZE and IMAGE_PAGE_SIZE, made from
+ * the C++ constants by the build (image_link_facts.cpp). */
+INCLUDE image_link_facts.ld
+
 SECTIONS
 {
 	. = 0;
@@ -25,6 +29,7 @@ SECTIONS
 	}
 	.rodata : {
 		KEEP(*(.rodata.kernel_info))
+		KEEP(*(.rodata.payload_facts))
 		*(.rodata .rodata.*)
 	}
 	.got : { *(.got) *(.igot) }
@@ -32,7 +37,7 @@ SECTIONS
 	.rela.dyn : { *(.rela.*) }
 	_etext = .;
 
-	. = ALIGN(4096);
+	. = ALIGN(IMAGE_PAGE_SIZE);
 	.data : {
 		_data = .;
 		KEEP(*(.data.boot_gdt))
@@ -43,7 +48,7 @@ SECTIONS
 	_edata = .;
 	/* The file's last bytes (image_crc32) follow the data, still below the
 	 * zeroed data, so a loader that fills the file in never writes into it. */
-	. = ALIGN(_edata + 4, 4096);
+	. = ALIGN(_edata + 4, IMAGE_PAGE_SIZE);
 	.bss (NOLOAD) : {
 		_bss = .;
 		KEEP(*(.bss.boot_stack))
@@ -52,12 +57,12 @@ SECTIONS
 		. = ALIGN(8);
 		_ebss = .;
 	}
-	. = ALIGN(4096);
+	. = ALIGN(IMAGE_PAGE_SIZE);
 	.pgtable (NOLOAD) : {
 		boot_pgtable_area = .;
-		. += 32 * 4096;
+		. += IMAGE_PGTABLE_AREA_SIZE;
 		paging_spare_page = .;
-		. += 4096;
+		. += IMAGE_PAGE_SIZE;
 	}
 	_end = .;
 
@@ -71,6 +76,6 @@ SECTIONS
  * loader put it and never relocates itself. */
 ASSERT(SIZEOF(.rela.dyn) == 0, "the image has dynamic relocations")
 ASSERT(SIZEOF(.got) == 0, "the image reaches symbols through a GOT")
-ASSERT(boot_entry64 - boot_entry32 == 0x200, "boot_entry64 is not 0x200 bytes after boot_entry32")
+ASSERT(boot_entry64 - boot_entry32 == IMAGE_ENTRY64_OFFSET, "boot_entry64 is not 0x200 bytes after boot_entry32")
 ASSERT(boot_entry32 == _head, "boot_entry32 does not open the image")
 ASSERT(_bss - _edata >= 4, "no room for image_crc32 between the data and the zeroed data")

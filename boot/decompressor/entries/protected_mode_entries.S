@@ -2,8 +2,8 @@
 // the protected-mode code, boot_entry64 exactly BOOT_ENTRY64_OFFSET later.
 // Both are position independent: every address is taken from the run-time
 // address of the code (32-bit: CALL/POP, 64-bit: RIP-relative).
-#include "boot/common/boot_selectors.h"
 #include "orvex/entry_asm_offsets.h"
+#include "orvex/x86_facts_asm.h"
 
 	.section .head.text, "ax", @progbits
 
@@ -31,17 +31,17 @@ boot_entry32:
 	// one left by an earlier entry could not be loaded again.
 	leal	(boot_gdt + GDT_TABLE_OFFSET - boot_entry32)(%ebp), %eax
 	movl	%eax, DESC_PTR_ADDRESS(%eax)
-	movl	$(GDT_TSS_LOW & 0xffffffff), BOOT_TSS_SELECTOR(%eax)
-	movl	$(GDT_TSS_LOW >> 32), (BOOT_TSS_SELECTOR + 4)(%eax)
+	movl	$(GDT_TSS_LOW & 0xffffffff), GDT_SELECTOR_TSS(%eax)
+	movl	$(GDT_TSS_LOW >> 32), (GDT_SELECTOR_TSS + 4)(%eax)
 	lgdt	(%eax)
-	movl	$BOOT_DS_SELECTOR, %eax
+	movl	$GDT_SELECTOR_DATA, %eax
 	movl	%eax, %ds
 	movl	%eax, %es
 	movl	%eax, %fs
 	movl	%eax, %gs
 	movl	%eax, %ss
 	leal	(boot_stack_end - boot_entry32)(%ebp), %esp
-	pushl	$BOOT_CS32_SELECTOR
+	pushl	$GDT_SELECTOR_CODE32
 	leal	(2f - boot_entry32)(%ebp), %eax
 	pushl	%eax
 	lret
@@ -79,7 +79,7 @@ boot_entry32:
 4:	subl	%ecx, %ebx				// EBX = copy address
 
 	movl	%cr4, %eax
-	orl	$ENTRY_CR4_PAE, %eax
+	orl	$X86_CR4_PAE, %eax
 	movl	%eax, %cr4
 
 	// EDX = the encryption bit in the high half of every entry, or 0.
@@ -107,36 +107,36 @@ boot_entry32:
 	popl	%edx
 	popl	%edi
 
-	leal	(PAGE_SIZE + ENTRY32_TABLE_FLAGS)(%edi), %eax
+	leal	(PAGE_SIZE_4K + ENTRY32_TABLE_FLAGS)(%edi), %eax
 	movl	%eax, 0(%edi)
 	movl	%edx, 4(%edi)
 
-	leal	(2 * PAGE_SIZE + ENTRY32_TABLE_FLAGS)(%edi), %eax
+	leal	(2 * PAGE_SIZE_4K + ENTRY32_TABLE_FLAGS)(%edi), %eax
 	xorl	%ecx, %ecx
-6:	movl	%eax, PAGE_SIZE(%edi, %ecx, 8)
-	movl	%edx, (PAGE_SIZE + 4)(%edi, %ecx, 8)
-	addl	$PAGE_SIZE, %eax
+6:	movl	%eax, PAGE_SIZE_4K(%edi, %ecx, 8)
+	movl	%edx, (PAGE_SIZE_4K + 4)(%edi, %ecx, 8)
+	addl	$PAGE_SIZE_4K, %eax
 	incl	%ecx
 	cmpl	$ENTRY32_DIRECTORIES, %ecx
 	jb	6b
 
 	movl	$ENTRY32_LARGE_PAGE_FLAGS, %eax
 	xorl	%ecx, %ecx
-7:	movl	%eax, (2 * PAGE_SIZE)(%edi, %ecx, 8)
-	movl	%edx, (2 * PAGE_SIZE + 4)(%edi, %ecx, 8)
+7:	movl	%eax, (2 * PAGE_SIZE_4K)(%edi, %ecx, 8)
+	movl	%edx, (2 * PAGE_SIZE_4K + 4)(%edi, %ecx, 8)
 	addl	$PMD_SIZE, %eax
 	incl	%ecx
 	cmpl	$(ENTRY32_DIRECTORIES * ENTRIES_PER_TABLE), %ecx
 	jb	7b
 
 	movl	%edi, %cr3
-	movl	$MSR_EFER, %ecx
+	movl	$X86_MSR_EFER, %ecx
 	rdmsr
-	btsl	$EFER_LME_BIT, %eax
+	btsl	$X86_EFER_LME_BIT, %eax
 	wrmsr
 	xorl	%eax, %eax
 	lldt	%ax
-	movl	$BOOT_TSS_SELECTOR, %eax
+	movl	$GDT_SELECTOR_TSS, %eax
 	ltr	%ax
 
 	call	sev_check_cbit_32
@@ -144,7 +144,7 @@ boot_entry32:
 	// The mixed-mode landing of the 32-bit UEFI entries joins here once the
 	// UEFI stub is part of the image; until then every caller is a boot
 	// protocol loader and continues in boot_entry64.
-	pushl	$BOOT_CS64_SELECTOR
+	pushl	$GDT_SELECTOR_CODE64
 	leal	BOOT_ENTRY64_OFFSET(%ebp), %eax
 	pushl	%eax
 	movl	$ENTRY_CR0_LONG_MODE, %eax
@@ -203,7 +203,7 @@ boot_entry64:
 	leaq	GDT_TABLE_OFFSET(%rax), %rdx
 	movq	%rdx, DESC_PTR_ADDRESS(%rax)
 	lgdt	(%rax)
-	pushq	$BOOT_CS64_SELECTOR
+	pushq	$GDT_SELECTOR_CODE64
 	leaq	2f(%rip), %rax
 	pushq	%rax
 	lretq

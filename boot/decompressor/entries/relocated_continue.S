@@ -2,6 +2,7 @@
 // They open the code after the payload: the copy's code lies above
 // everything the inflater writes.
 #include "orvex/entry_asm_offsets.h"
+#include "orvex/x86_facts_asm.h"
 
 	.section .text.relocated, "ax", @progbits
 
@@ -61,18 +62,18 @@ cpu_longmode_gate:
 	movl	$1, %eax
 	cpuid
 	movl	%eax, %ecx
-	andl	$CPUID_FAMILY_MASK, %ecx
+	andl	$CPUID_1_EAX_FAMILY_MASK, %ecx
 	shrl	$8, %ecx				// ECX = family
-	andl	$CPUID_MODEL_MASK, %eax
+	andl	$CPUID_1_EAX_MODEL_MASK, %eax
 	shrl	$4, %eax				// EAX = model
 	cmpl	$INTEL_XD_FAMILY, %ecx
 	ja	1f
 	jb	.Lgate_features
 	cmpl	$INTEL_XD_MODEL, %eax
 	jb	.Lgate_features
-1:	movl	$MSR_MISC_ENABLE, %ecx
+1:	movl	$X86_MSR_MISC_ENABLE, %ecx
 	rdmsr
-	btrl	$MISC_ENABLE_XD_DISABLE_HIGH_BIT, %edx
+	btrl	$X86_MISC_ENABLE_XD_DISABLE_HIGH_BIT, %edx
 	jnc	.Lgate_features
 	wrmsr
 
@@ -82,13 +83,13 @@ cpu_longmode_gate:
 	andl	$LONGMODE_REQUIRED_LEAF1_EDX, %edx
 	cmpl	$LONGMODE_REQUIRED_LEAF1_EDX, %edx
 	jne	.Lgate_fail
-	movl	$CPUID_EXT_BASE, %eax
+	movl	$CPUID_LEAF_EXT_MAX, %eax
 	cpuid
-	cmpl	$CPUID_EXT_FEATURES, %eax
+	cmpl	$CPUID_LEAF_EXT_FEATURES, %eax
 	jb	.Lgate_fail
-	movl	$CPUID_EXT_FEATURES, %eax
+	movl	$CPUID_LEAF_EXT_FEATURES, %eax
 	cpuid
-	btl	$CPUID_EXT_LONG_MODE_BIT, %edx
+	btl	$CPUID_EXT1_EDX_LONG_MODE_BIT, %edx
 	jnc	.Lgate_fail
 	xorl	%eax, %eax
 	jmp	.Lgate_out

@@ -1,7 +1,6 @@
 #include "boot/decompressor/exceptions/idt.h"
 
 #include "boot/coco/sev_hooks.h"
-#include "boot/common/boot_selectors.h"
 #include "orvex/x86_insn.h"
 
 namespace orvex {
@@ -28,7 +27,7 @@ gate_struct make_boot_gate(u64 handler) {
   gate.offset_low = static_cast<u16>(handler & u16_mask);
   gate.offset_middle = static_cast<u16>((handler >> 16) & u16_mask);
   gate.offset_high = static_cast<u32>((handler >> 32) & u32_mask);
-  gate.segment = BOOT_CS64_SELECTOR;
+  gate.segment = gdt_selector_code64;
   gate.bits.type = gate_type_trap64;
   gate.bits.p = 1;
   return gate;

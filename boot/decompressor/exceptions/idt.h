@@ -7,36 +7,12 @@
 #include "boot/decompressor/exceptions/pt_regs.h"
 #include "orvex/desc_ptr.h"
 #include "orvex/types.h"
+#include "orvex/x86_descriptors.h"
 
 namespace orvex {
 
-struct idt_bits {
-  u16 ist : 3;
-  u16 zero : 5;
-  u16 type : 5;
-  u16 dpl : 2;
-  u16 p : 1;
-};
-static_assert(sizeof(idt_bits) == 2);
-
-struct gate_struct {
-  u16 offset_low;
-  u16 segment;
-  idt_bits bits;
-  u16 offset_middle;
-  u32 offset_high;
-  u32 reserved;
-};
-static_assert(sizeof(gate_struct) == 16);
-static_assert(offsetof(gate_struct, segment) == 2);
-static_assert(offsetof(gate_struct, bits) == 4);
-static_assert(offsetof(gate_struct, offset_middle) == 6);
-static_assert(offsetof(gate_struct, offset_high) == 8);
-static_assert(offsetof(gate_struct, reserved) == 12);
-
 inline constexpr unsigned boot_gate_count = 32;
 inline constexpr u16 boot_gate_table_limit = boot_gate_count * sizeof(gate_struct) - 1;  // 0x1ff
-inline constexpr u8 gate_type_trap64 = 0xF;  // leaves the interrupt flag as it is
 
 inline constexpr unsigned x86_vector_nmi = 2;
 inline constexpr unsigned x86_vector_pf = 14;

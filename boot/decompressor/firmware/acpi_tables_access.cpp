@@ -16,17 +16,11 @@ bool acpi_checksum_ok(u64 phys, u32 length) {
 bool acpi_rsdp_present(u64 phys) {
   if (phys == 0)
     return false;
-  const auto rsdp = phys_read<acpi_table_rsdp>(phys);
-  return memcmp(rsdp.signature, acpi_rsdp_signature, sizeof(rsdp.signature)) == 0;
+  return acpi_rsdp_signature_matches(phys_read<acpi_table_rsdp>(phys));
 }
 
 bool acpi_rsdp_valid(u64 phys) {
-  if (!acpi_rsdp_present(phys))
-    return false;
-  const auto rsdp = phys_read<acpi_table_rsdp>(phys);
-  if (!acpi_checksum_ok(phys, acpi_rsdp_v1_checksum_length))
-    return false;
-  return rsdp.revision < acpi_rsdp_revision_xsdt || acpi_checksum_ok(phys, acpi_rsdp_v2_checksum_length);
+  return phys != 0 && acpi_rsdp_record_valid(phys_read<acpi_table_rsdp>(phys));
 }
 
 bool acpi_table_valid(u64 phys, const char *signature, u32 min_length) {

@@ -5,15 +5,17 @@
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/firmware/mem_region.h"
 #include "orvex/boot_params.h"
+#include "orvex/kernel_link.h"
 #include "orvex/types.h"
+#include "orvex/x86_paging.h"
 
 namespace orvex {
 
-inline constexpr u64 kaslr_slot_align = 0x20'0000;             // 2 MiB
-inline constexpr u64 kaslr_gb_page = 0x4000'0000;              // 1 GiB
+inline constexpr u64 kaslr_slot_align = load_segment_align;
+inline constexpr u64 kaslr_gb_page = pud_size;                 // 1 GiB
 inline constexpr u64 kaslr_min_addr_cap = 0x2000'0000;         // 512 MiB
-inline constexpr u64 kaslr_virt_base = 0x100'0000;             // 16 MiB, the link address
-inline constexpr u64 kaslr_virt_span = 0x3f00'0000;            // 1 GiB - 16 MiB
+inline constexpr u64 kaslr_virt_base = kernel_link_phys;       // the link offset
+inline constexpr u64 kaslr_virt_span = kernel_virt_window;
 inline constexpr u64 kaslr_phys_limit_4level = 0x4000'0000'0000;   // 64 TiB
 inline constexpr u64 kaslr_phys_limit_5level = 0x10'0000'0000'0000;  // 4 PiB
 inline constexpr u32 kaslr_max_slot_runs = 100;

@@ -5,6 +5,7 @@
 #include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
 #include "orvex/boot_params.h"
+#include "orvex/round.h"
 
 namespace orvex {
 
@@ -33,8 +34,6 @@ void kaslr_reset() {
 }
 
 namespace {
-
-u64 round_up(u64 value, u64 align) { return (value + align - 1) & ~(align - 1); }
 
 void fill_avoid_regions(const boot_params *bp, u64 input, u64 output) {
   // The compressed input up to the end of the area the image decompresses in.

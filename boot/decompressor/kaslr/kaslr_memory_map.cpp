@@ -4,18 +4,12 @@
 #include "boot/common/phys_read.h"
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/boot_params.h"
+#include "orvex/efi/efi_types.h"
 #include "orvex/efi/memory_desc.h"
 
 namespace orvex {
 
 namespace {
-
-constexpr u32 efi_conventional_memory = 7;
-constexpr u32 efi_unaccepted_memory = 15;
-constexpr u64 efi_memory_more_reliable = 0x1'0000;
-constexpr u64 efi_memory_sp = 0x4'0000;
-constexpr u64 efi_page_size = 0x1000;
-constexpr unsigned efi_page_shift = 12;
 
 struct efi_map_view {
   u64 base;
@@ -34,7 +28,7 @@ efi_map_view efi_map(const efi_info &ei) {
 }
 
 u64 pages_to_bytes(u64 pages) {
-  return pages > (~0ull >> efi_page_shift) ? ~0ull : pages * efi_page_size;
+  return pages > (~0ull >> EFI_PAGE_SHIFT) ? ~0ull : pages * EFI_PAGE_SIZE;
 }
 
 void walk_efi_map(const boot_params *bp, u64 minimum, u64 needed) {
@@ -42,15 +36,15 @@ void walk_efi_map(const boot_params *bp, u64 minimum, u64 needed) {
   const efi_map_view map = efi_map(ei);
   bool more_reliable_only = false;
   for (u32 i = 0; i < map.count && !more_reliable_only; ++i)
-    more_reliable_only = (map.at(i).attribute & efi_memory_more_reliable) != 0;
+    more_reliable_only = (map.at(i).attribute & EFI_MEMORY_MORE_RELIABLE) != 0;
 
   for (u32 i = 0; i < map.count; ++i) {
     const efi_memory_desc_t desc = map.at(i);
-    if (desc.type != efi_conventional_memory && desc.type != efi_unaccepted_memory)
+    if (desc.type != EfiConventionalMemory && desc.type != EfiUnacceptedMemoryType)
       continue;
-    if ((desc.attribute & efi_memory_sp) && efi_soft_reserve_allowed())
+    if ((desc.attribute & EFI_MEMORY_SP) && efi_soft_reserve_allowed())
       continue;
-    if (more_reliable_only && !(desc.attribute & efi_memory_more_reliable))
+    if (more_reliable_only && !(desc.attribute & EFI_MEMORY_MORE_RELIABLE))
       continue;
     const mem_region region{desc.phys_addr, pages_to_bytes(desc.num_pages)};
     if (slot_scan_entry(bp, &region, minimum, needed))

@@ -3,21 +3,11 @@
 #include "boot/common/setup_data_walk.h"
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/boot_params.h"
+#include "orvex/round.h"
 
 namespace orvex {
 
 namespace {
-
-constexpr u64 max_u64 = ~0ull;
-
-// Rounds up, or gives max_u64 when that would wrap.
-u64 round_up_saturating(u64 value, u64 align) {
-  if (value > max_u64 - (align - 1))
-    return max_u64;
-  return (value + align - 1) & ~(align - 1);
-}
-
-u64 round_down(u64 value, u64 align) { return value & ~(align - 1); }
 
 struct overlap_search {
   u64 start;  // of the free range being carved

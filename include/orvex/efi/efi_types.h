@@ -62,6 +62,11 @@ inline constexpr bool efi_is_error(efi_status_t status) {
   return (status & efi_error_bit) != 0;
 }
 
+// A status in the 32-bit form of IA-32 firmware: the error bit moves to bit 31.
+constexpr u32 efi_status_32(efi_status_t status) {
+  return static_cast<u32>(status) | (efi_is_error(status) ? 0x8000'0000u : 0u);
+}
+
 inline constexpr u64 EFI_PAGE_SIZE = 4096;
 inline constexpr unsigned EFI_PAGE_SHIFT = 12;
 

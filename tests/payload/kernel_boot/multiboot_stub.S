@@ -5,15 +5,13 @@
 //
 // Handoff record at HANDOFF (filled by the test through QEMU's loader):
 //   +0 u64 entry address, +8 u64 boot_params address, +16 u32 1 for 5 levels
+#include "orvex/x86_facts_asm.h"
+
 #define HANDOFF 0x280000
 #define TABLES 0x300000		/* PML4, PDPT, 4 PDs, PML5 */
-#define PAGE_PRESENT_WRITE 0x3
-#define PAGE_LARGE 0x83
-#define CR4_PAE 0x20
-#define CR4_LA57 0x1000
-#define MSR_EFER 0xC0000080
-#define EFER_LME 0x100
-#define CR0_PG_PE 0x80000001
+#define PAGE_PRESENT_WRITE (PTE_PRESENT | PTE_WRITABLE)
+#define PAGE_LARGE (PTE_PRESENT | PTE_WRITABLE | PTE_PAGE_SIZE)
+#define STUB_CS64 8		/* slot 1 of the stub's own two-slot table */
 
 	.text
 	.code32
@@ -41,31 +39,31 @@ _start:
 	movl	$2048, %ecx
 1:	movl	%eax, (%edi)
 	movl	%edx, 4(%edi)
-	addl	$0x200000, %eax
+	addl	$PMD_SIZE, %eax
 	adcl	$0, %edx
 	addl	$8, %edi
 	loop	1b
 
 	movl	$TABLES, %eax
-	movl	$CR4_PAE, %ebx
+	movl	$X86_CR4_PAE, %ebx
 	cmpl	$1, HANDOFF + 16
 	jne	2f
 	movl	$(TABLES + PAGE_PRESENT_WRITE), TABLES + 0x6000
 	movl	$(TABLES + 0x6000), %eax
-	orl	$CR4_LA57, %ebx
+	orl	$X86_CR4_LA57, %ebx
 2:	movl	%eax, %cr3
 	movl	%cr4, %eax
 	orl	%ebx, %eax
 	movl	%eax, %cr4
-	movl	$MSR_EFER, %ecx
+	movl	$X86_MSR_EFER, %ecx
 	rdmsr
-	orl	$EFER_LME, %eax
+	orl	$X86_EFER_LME, %eax
 	wrmsr
 	movl	%cr0, %eax
-	orl	$CR0_PG_PE, %eax
+	orl	$(X86_CR0_PG | X86_CR0_PE), %eax
 	movl	%eax, %cr0
 	lgdt	gdt_pointer
-	ljmp	$0x08, $long_mode
+	ljmp	$STUB_CS64, $long_mode
 
 	.code64
 long_mode:
@@ -79,7 +77,7 @@ long_mode:
 	.align 8
 gdt:
 	.quad	0
-	.quad	0x00af9a000000ffff
+	.quad	GDT_CODE64		// STUB_CS64
 gdt_pointer:
 	.word	15
 	.long	gdt

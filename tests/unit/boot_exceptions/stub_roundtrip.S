@@ -4,9 +4,9 @@
 // stub, and stores the registers the stub returned with back into the block.
 //
 // void stub_roundtrip(void (*stub)(void) /* RDI */, u64 *regs /* RSI: 15
-//                     values in pt_regs order, r15 first */, u64 error_code
+//                     values in pt_regs order, at their pt_regs offsets */, u64 error_code
 //                     /* RDX */, u64 push_error_code /* RCX */)
-#include "boot/decompressor/exceptions/pt_regs.h"
+#include "orvex/stub_roundtrip_offsets.h"
 
   .text
   .globl stub_roundtrip
@@ -36,40 +36,40 @@ stub_roundtrip:
   pushq %rdx
 1:
   pushq %rdi  // entered by the RET below, with every register loaded
-  movq 0x00(%rsi), %r15
-  movq 0x08(%rsi), %r14
-  movq 0x10(%rsi), %r13
-  movq 0x18(%rsi), %r12
-  movq 0x20(%rsi), %rbp
-  movq 0x28(%rsi), %rbx
-  movq 0x30(%rsi), %r11
-  movq 0x38(%rsi), %r10
-  movq 0x40(%rsi), %r9
-  movq 0x48(%rsi), %r8
-  movq 0x50(%rsi), %rax
-  movq 0x58(%rsi), %rcx
-  movq 0x60(%rsi), %rdx
-  movq 0x70(%rsi), %rdi
-  movq 0x68(%rsi), %rsi
+  movq PT_R15(%rsi), %r15
+  movq PT_R14(%rsi), %r14
+  movq PT_R13(%rsi), %r13
+  movq PT_R12(%rsi), %r12
+  movq PT_BP(%rsi), %rbp
+  movq PT_BX(%rsi), %rbx
+  movq PT_R11(%rsi), %r11
+  movq PT_R10(%rsi), %r10
+  movq PT_R9(%rsi), %r9
+  movq PT_R8(%rsi), %r8
+  movq PT_AX(%rsi), %rax
+  movq PT_CX(%rsi), %rcx
+  movq PT_DX(%rsi), %rdx
+  movq PT_DI(%rsi), %rdi
+  movq PT_SI(%rsi), %rsi
   ret
 stub_roundtrip_return:
   xchgq %rdi, (%rsp)  // RDI = the block; the returned RDI waits on the stack
-  movq %r15, 0x00(%rdi)
-  movq %r14, 0x08(%rdi)
-  movq %r13, 0x10(%rdi)
-  movq %r12, 0x18(%rdi)
-  movq %rbp, 0x20(%rdi)
-  movq %rbx, 0x28(%rdi)
-  movq %r11, 0x30(%rdi)
-  movq %r10, 0x38(%rdi)
-  movq %r9, 0x40(%rdi)
-  movq %r8, 0x48(%rdi)
-  movq %rax, 0x50(%rdi)
-  movq %rcx, 0x58(%rdi)
-  movq %rdx, 0x60(%rdi)
-  movq %rsi, 0x68(%rdi)
+  movq %r15, PT_R15(%rdi)
+  movq %r14, PT_R14(%rdi)
+  movq %r13, PT_R13(%rdi)
+  movq %r12, PT_R12(%rdi)
+  movq %rbp, PT_BP(%rdi)
+  movq %rbx, PT_BX(%rdi)
+  movq %r11, PT_R11(%rdi)
+  movq %r10, PT_R10(%rdi)
+  movq %r9, PT_R9(%rdi)
+  movq %r8, PT_R8(%rdi)
+  movq %rax, PT_AX(%rdi)
+  movq %rcx, PT_CX(%rdi)
+  movq %rdx, PT_DX(%rdi)
+  movq %rsi, PT_SI(%rdi)
   popq %rax
-  movq %rax, 0x70(%rdi)
+  movq %rax, PT_DI(%rdi)
   popq %r15
   popq %r14
   popq %r13

@@ -10,6 +10,7 @@
 #include "drivers/firmware/efi/stub/options.h"
 #include "drivers/firmware/efi/stub/paging_depth.h"
 #include "drivers/firmware/efi/stub/protect.h"
+#include "orvex/x86_cpuid.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_efi_protocols.h"
 #include "tests/support/fake_paging_hw.h"
@@ -25,8 +26,8 @@ using test::fake_efi_width;
 using test::road_machine;
 
 void give_la57() {
-  fake_cpu().set_cpuid(0, 0, {7, 0, 0, 0});
-  fake_cpu().set_cpuid(7, 0, {0, 0, 1u << 16, 0});
+  fake_cpu().set_cpuid(cpuid_leaf_vendor, 0, {cpuid_leaf_extended_features, 0, 0, 0});
+  fake_cpu().set_cpuid(cpuid_leaf_extended_features, 0, {0, 0, cpuid_7_ecx_la57, 0});
 }
 
 class EfiPagingDepth : public test::RoadTest {

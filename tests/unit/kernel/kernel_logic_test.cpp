@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/crc32.h"
 #include "kernel/page_tables.h"
 #include "kernel/report_line.h"
+#include "orvex/crc32.h"
 
 namespace orvex::kernel {
 namespace {
@@ -46,8 +46,8 @@ u64 translate(const kernel_page_tables &t, u64 virt) {
     table = reinterpret_cast<const page_table *>(entry & pte_address_mask);
   }
   u64 entry = table->entry[(virt >> 21) & 511];
-  if (!(entry & pte_present) || !(entry & pte_large)) return ~0ull;
-  return (entry & pte_address_mask) + (virt & (large_page_size - 1));
+  if (!(entry & pte_present) || !(entry & pte_page_size)) return ~0ull;
+  return (entry & pte_address_mask) + (virt & (pmd_size - 1));
 }
 
 class KernelPageTables : public ::testing::TestWithParam<u32> {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "boot/common/paging_trampoline.h"
+#include "orvex/x86_cpuid.h"
 #include "tests/support/real_fixtures.h"
 #include "tests/unit/paging/paging_test_env.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr u64 low_memory_end = 0x10'0000;
 constexpr u64 tables = 0x20'0000;  // the live tables, above low memory
 constexpr u64 top_page = 0x30'0000;
-constexpr u64 la57_ecx = 1u << 16;
 
 class pgtable_l5_test : public paging_env {
  protected:
@@ -51,7 +51,7 @@ class pgtable_l5_test : public paging_env {
   }
   void processor(bool la57, u32 max_leaf = 7) {
     fake_cpu().set_vendor(max_leaf, "AuthenticAMD");
-    fake_cpu().set_cpuid(7, 0, cpuid_regs{0, 0, la57 ? static_cast<u32>(la57_ecx) : 0u, 0});
+    fake_cpu().set_cpuid(cpuid_leaf_extended_features, 0, cpuid_regs{0, 0, la57 ? cpuid_7_ecx_la57 : 0u, 0});
   }
   void running_with(bool five) {
     fake_cpu().cr4 = five ? x86_cr4_la57 : 0;

@@ -1,7 +1,7 @@
 // The .compat record's 32-bit PE entry until 32-bit firmware is served (the
 // mixed-mode thunk is not built): it hands the firmware EFI_UNSUPPORTED and the
 // firmware stays in charge. Nothing is claimed to have booted.
-#include "orvex/entry_asm_offsets.h"
+#include "orvex/efi_asm_offsets.h"
 
 	.section .text, "ax", @progbits
 

@@ -1,5 +1,6 @@
 // The image's 64-bit UEFI entries: the PE entry the firmware calls, and the
 // EFI handover entries a boot loader finds through hdr.handover_offset.
+#include "orvex/efi_asm_offsets.h"
 
 	.section .text, "ax", @progbits
 	.code64
@@ -38,9 +39,10 @@ efi_handover_entry_32:
 	.code64
 	.size efi_handover_entry_32, . - efi_handover_entry_32
 
-// efi_handover_jump_64: the 64-bit handover entry point, exactly 0x200 bytes
-// after the 32-bit one. A five-byte relative jump to efi_handover_entry_64.
-	.org	efi_handover_entry_32 + 0x200, 0xcc
+// efi_handover_jump_64: the 64-bit handover entry point, exactly
+// EFI_HANDOVER_64_DISTANCE bytes after the 32-bit one. A five-byte relative
+// jump to efi_handover_entry_64.
+	.org	efi_handover_entry_32 + EFI_HANDOVER_64_DISTANCE, 0xcc
 	.globl efi_handover_jump_64
 	.hidden efi_handover_jump_64
 	.type efi_handover_jump_64, @function

@@ -1,6 +1,7 @@
 #include "drivers/firmware/efi/stub/load_options.h"
 
 #include "boot/lib/ctype.h"
+#include "boot/lib/unicode.h"
 #include "boot/lib/vsnprintf.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/measure.h"
@@ -23,11 +24,6 @@ namespace {
 
 constexpr u32 unit_size = 2;
 constexpr u32 path_list_length_offset = 4;
-constexpr u16 utf8_one_byte_limit = 0x80;
-constexpr u16 utf8_two_byte_limit = 0x800;
-constexpr u16 high_surrogate_first = 0xd800;
-constexpr u16 low_surrogate_first = 0xdc00;
-constexpr u16 low_surrogate_end = 0xe000;
 
 // Options may sit at any byte address once unwrapped.
 u16 read_u16(const u8 *p) {
@@ -36,14 +32,6 @@ u16 read_u16(const u8 *p) {
 
 u32 read_u32(const u8 *p) {
   return read_u16(p) | static_cast<u32>(read_u16(p + 2)) << 16;
-}
-
-bool is_high_surrogate(u16 unit) {
-  return unit >= high_surrogate_first && unit < low_surrogate_first;
-}
-
-bool is_low_surrogate(u16 unit) {
-  return unit >= low_surrogate_first && unit < low_surrogate_end;
 }
 
 // Bytes of the description, NUL unit included; 0 when it is not terminated.
@@ -88,7 +76,7 @@ int command_line_length(const u8 *options, u32 size) {
   bool quoted = false;
   for (u32 i = 0; i < units; i++) {
     const u16 c = read_u16(options + i * unit_size);
-    if (c < utf8_one_byte_limit) {
+    if (c < unicode::utf8_one_byte_limit) {
       if (c == 0 || c == '\n')
         break;
       if (c == '"')
@@ -96,12 +84,12 @@ int command_line_length(const u8 *options, u32 size) {
       else if (!quoted && is_space(static_cast<char>(c)))
         safe_cut = count;
       count += 1;
-    } else if (c < utf8_two_byte_limit) {
+    } else if (c < unicode::utf8_two_byte_limit) {
       count += 2;
-    } else if (is_high_surrogate(c)) {
+    } else if (unicode::is_high_surrogate(c)) {
       if (i + 1 == units)
         break;
-      if (is_low_surrogate(read_u16(options + (i + 1) * unit_size))) {
+      if (unicode::is_low_surrogate(read_u16(options + (i + 1) * unit_size))) {
         count += 4;
         i++;
       } else {

@@ -1,5 +1,6 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/memory.h"
+#include "orvex/round.h"
 
 namespace orvex {
 namespace {
@@ -17,7 +18,7 @@ efi_status_t efi_allocate_pages_below(u64 size, u64 *addr, u64 max) {
   // would wrap to "no limit".
   if (ceiling < page_offset_mask)
     return EFI_OUT_OF_RESOURCES;
-  ceiling = ((ceiling + 1) & ~page_offset_mask) - 1;
+  ceiling = round_down(ceiling + 1, EFI_PAGE_SIZE) - 1;
 
   efi_physical_addr_t address = ceiling;
   const efi_status_t status = efi_bs_call(allocate_pages, AllocateMaxAddress, EfiLoaderData,

@@ -10,6 +10,7 @@
 #include "drivers/firmware/efi/stub/protect.h"
 #include "drivers/firmware/efi/stub/stub_machine.h"
 #include "orvex/desc_ptr.h"
+#include "orvex/x86_descriptors.h"
 #include "orvex/x86_insn.h"
 
 namespace orvex {
@@ -17,7 +18,8 @@ namespace orvex {
 u64 efi_5level_trampoline;
 
 void efi_paging_depth_reset() { efi_5level_trampoline = 0; }
-const u64 efi_5level_gdt[3] = {0, 0x00CF'9B00'0000'FFFF, 0x00AF'9B00'0000'FFFF};
+// The boot GDT's first slots, marked accessed so the processor never writes them.
+const u64 efi_5level_gdt[3] = {0, gdt_code32_descriptor | desc_accessed, gdt_code64_descriptor | desc_accessed};
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include "boot/lib/ctype.h"
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
+#include "drivers/firmware/efi/stub/firmware_vendor.h"
 #include "drivers/firmware/efi/stub/utf16_text.h"
+#include "orvex/round.h"
 
 namespace orvex {
 
@@ -37,14 +39,13 @@ const char *efi_find_kaslr_blocking_option(const char *cmdline) {
 u64 efi_virtual_offset(u64 seed, u64 extent) {
   const u64 span = extent < efi_virtual_window ? efi_virtual_window - extent : 0;
   const u64 offset = efi_kernel_min_addr + ((span * (seed >> 32)) >> 32);
-  return offset & ~(efi_kernel_alignment - 1);
+  return round_down(offset, efi_kernel_alignment);
 }
 
 bool efi_is_old_ami_firmware() {
   if (efi_table_attr(efi_system_table, efi_system_table, hdr.revision) > efi_ami_max_revision)
     return false;
-  const u64 vendor = efi_table_attr(efi_system_table, efi_system_table, fw_vendor);
-  return vendor != 0 && memcmp(efi_pointer(vendor), ami_vendor.units, sizeof(ami_vendor.units)) == 0;
+  return efi_firmware_vendor_is(ami_vendor);
 }
 
 }  // namespace orvex

@@ -1,13 +1,14 @@
 #pragma once
 // Where the kernel proper goes on the UEFI road: the options that switch
 // physical randomisation off, the virtual offset, and the old-firmware veto.
+#include "orvex/kernel_link.h"
 #include "orvex/types.h"
 
 namespace orvex {
 
-inline constexpr u64 efi_kernel_min_addr = 0x100'0000;        // 16 MiB, also the default offset
-inline constexpr u64 efi_kernel_alignment = 0x20'0000;        // 2 MiB
-inline constexpr u64 efi_virtual_window = 0x3f00'0000;        // 1 GiB less the 16 MiB start
+inline constexpr u64 efi_kernel_min_addr = kernel_link_phys;  // also the default offset
+inline constexpr u64 efi_kernel_alignment = load_segment_align;
+inline constexpr u64 efi_virtual_window = kernel_virt_window;
 inline constexpr u32 efi_ami_max_revision = 0x2'0000;         // UEFI 2.0
 
 inline constexpr unsigned efi_kaslr_blocking_option_count = 3;

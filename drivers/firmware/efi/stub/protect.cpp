@@ -3,6 +3,7 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/printk.h"
 #include "orvex/efi/memory_attribute.h"
+#include "orvex/round.h"
 
 namespace orvex {
 
@@ -15,8 +16,6 @@ void efi_protect_reset() {
 }
 
 namespace {
-
-constexpr u64 page_mask = EFI_PAGE_SIZE - 1;
 
 efi_status_t protect_with_attributes(u64 start, u64 end) {
   efi_status_t status = efi_call_proto(efi_memory_attribute_protocol, efi_memattr_protocol,
@@ -91,8 +90,8 @@ void unprotect_with_gcd(u64 start, u64 end, u64 rounded_start, u64 rounded_end) 
 
 efi_status_t efi_protect_range_rx(u64 start, u64 size) {
   const u64 end = start + size;
-  const u64 rounded_start = start & ~page_mask;
-  const u64 rounded_end = (end + page_mask) & ~page_mask;
+  const u64 rounded_start = round_down(start, EFI_PAGE_SIZE);
+  const u64 rounded_end = round_up(end, EFI_PAGE_SIZE);
   if (efi_memattr_protocol != nullptr)
     return protect_with_attributes(rounded_start, rounded_end);
   if (efi_dxe_services_table != nullptr)

@@ -3,6 +3,7 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/memory.h"
 #include "drivers/firmware/efi/stub/random.h"
+#include "orvex/round.h"
 
 namespace orvex {
 
@@ -30,8 +31,8 @@ u64 slot_count(const efi_memory_desc_t &d, u64 size, u64 align, unsigned shift, 
   const u64 start = d.phys_addr > min ? d.phys_addr : min;
   if (start > all_ones - (align - 1))
     return 0;
-  const u64 first_slot = (start + align - 1) & ~(align - 1);
-  const u64 last_slot = (region_end - size + 1) & ~(align - 1);
+  const u64 first_slot = round_up(start, align);
+  const u64 last_slot = round_down(region_end - size + 1, align);
   if (first_slot > last_slot)
     return 0;
   return ((last_slot - first_slot) >> shift) + 1;
@@ -39,7 +40,7 @@ u64 slot_count(const efi_memory_desc_t &d, u64 size, u64 align, unsigned shift, 
 
 u64 first_slot_of(const efi_memory_desc_t &d, u64 align, u64 min) {
   const u64 start = d.phys_addr > min ? d.phys_addr : min;
-  return (start + align - 1) & ~(align - 1);
+  return round_up(start, align);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/exit_boot.h"
+#include "drivers/firmware/efi/stub/firmware_vendor.h"
 #include "drivers/firmware/efi/stub/initrd.h"
 #include "drivers/firmware/efi/stub/memory.h"
 #include "drivers/firmware/efi/stub/optional_steps.h"
@@ -73,8 +74,7 @@ u64 randomise(boot_params *bp, u64 *virtual_offset) {
 }
 
 bool is_apple_firmware() {
-  const u64 vendor = efi_table_attr(efi_system_table, efi_system_table, fw_vendor);
-  return vendor != 0 && memcmp(efi_pointer(vendor), apple_vendor.units, sizeof(apple_vendor.units)) == 0;
+  return efi_firmware_vendor_is(apple_vendor);
 }
 
 void publish_initrd(boot_params *bp, const orvex_efi_initrd *initrd) {

@@ -5,10 +5,11 @@
 // e820 table and jumps to the kernel proper.
 #include "orvex/boot_params.h"
 #include "orvex/efi/efi_types.h"
+#include "orvex/kernel_link.h"
 
 namespace orvex {
 
-inline constexpr u64 efi_kernel_default_offset = 0x100'0000;  // 16 MiB: no relocation
+inline constexpr u64 efi_kernel_default_offset = kernel_link_phys;  // no relocation
 inline constexpr u64 efi_alloc_max_32 = 0xffff'ffff;
 inline constexpr u64 efi_alloc_max_64 = 0xffff'ffff'ffff'ffff;
 
