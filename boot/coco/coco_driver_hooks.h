@@ -1,7 +1,8 @@
 #pragma once
 // What the decompressor driver needs from the confidential-computing guest
-// support. Until that support lands, coco_driver_hooks_absent.cpp gives each
-// hook its behaviour on a machine with neither SEV nor TDX.
+// support: the TDX hook lives in tdx.cpp; until the unaccepted-memory support
+// lands, coco_driver_hooks_absent.cpp gives its hooks their behaviour on a
+// machine that leaves no memory unaccepted.
 #include "orvex/types.h"
 
 namespace orvex {

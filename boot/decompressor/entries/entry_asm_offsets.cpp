@@ -1,10 +1,9 @@
 // Compiled to assembly only, never linked: each line below becomes a line
 // "->NAME value" that gen_asm_offsets.py turns into a #define for the entry
 // assembly, so no record offset or constant is typed twice.
-#include <stddef.h>
-
 #include "boot/coco/sev_entry_hooks.h"
 #include "boot/coco/sev_hooks.h"
+#include "boot/common/asm_offsets.h"
 #include "boot/common/pgtable.h"
 #include "boot/decompressor/driver/driver.h"
 #include "boot/decompressor/entries/entry_defs.h"
@@ -16,15 +15,7 @@
 #include "orvex/efi/efi_types.h"
 #include "orvex/setup_header.h"
 
-// A value goes out in four 16-bit pieces: an immediate operand is printed
-// only when it fits a sign-extended 32-bit field.
-#define DEFINE(name, value)                                                                  \
-  asm volatile("\n.ascii \"->" #name " %c0 %c1 %c2 %c3\"" ::"i"(piece(value, 0)), "i"(piece(value, 1)), \
-               "i"(piece(value, 2)), "i"(piece(value, 3)))
-
 namespace orvex {
-
-constexpr unsigned piece(unsigned long long value, int index) { return (value >> (16 * index)) & 0xffff; }
 
 void entry_asm_offsets() {
   DEFINE(BP_scratch, offsetof(boot_params, scratch));

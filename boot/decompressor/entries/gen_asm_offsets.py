@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
-"""Turns the "->NAME value" lines of the compiled entry_asm_offsets.cpp into
-a header of #defines for the entry assembly."""
+"""Turns the "->NAME value" lines of a compiled offsets source (the entries'
+entry_asm_offsets.cpp, say) into a header of #defines for assembly."""
+import os
 import re
 import sys
 
 source, header = sys.argv[1], sys.argv[2]
-lines = ["#pragma once", "// Generated from entry_asm_offsets.cpp: the C++ records' offsets and", "// constants for the entry assembly. Never edited.", ""]
+origin = os.path.splitext(os.path.basename(source))[0] + ".cpp"
+lines = ["#pragma once", "// Generated from %s: the C++ records' offsets and" % origin, "// constants for assembly. Never edited.", ""]
 pattern = re.compile(r'\.ascii\s+"->(\w+) ([^"]+)"')
 count = 0
 with open(source) as f:

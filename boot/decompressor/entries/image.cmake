@@ -9,21 +9,9 @@ file(MAKE_DIRECTORY ${orvex_generated}/orvex)
 
 # The entry assembly reads the C++ records' offsets and constants from a
 # header generated from them (compiled to assembly, never linked).
-set(entry_offsets_source ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp)
-set(entry_offsets_asm ${CMAKE_CURRENT_BINARY_DIR}/entry_asm_offsets.s)
 set(entry_offsets_header ${orvex_generated}/orvex/entry_asm_offsets.h)
-add_custom_command(OUTPUT ${entry_offsets_header}
-  COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fno-pie -O0 -S -DORVEX_HOST=1
-    -I${CMAKE_SOURCE_DIR}/include -I${CMAKE_SOURCE_DIR} -I${orvex_generated}
-    -MD -MF ${entry_offsets_asm}.d -MT ${entry_offsets_header}
-    ${entry_offsets_source} -o ${entry_offsets_asm}
-  COMMAND ${ORVEX_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/gen_asm_offsets.py ${entry_offsets_asm} ${entry_offsets_header}
-  DEPENDS ${entry_offsets_source} ${CMAKE_CURRENT_SOURCE_DIR}/gen_asm_offsets.py
-  DEPFILE ${entry_offsets_asm}.d
-  BYPRODUCTS ${entry_offsets_asm}
-  COMMENT "Generating the entry assembly's offsets header"
-  VERBATIM)
-add_custom_target(entry_asm_offsets DEPENDS ${entry_offsets_header})
+orvex_asm_offsets(TARGET entry_asm_offsets SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/entry_asm_offsets.cpp
+  HEADER ${entry_offsets_header})
 
 # Linked as objects, not from an archive: nothing references the entries or
 # kernel_info, yet the image must hold them.
@@ -45,7 +33,7 @@ set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_g
 set(ORVEX_IMAGE_LIBRARIES
   decompressor_driver_image decompressor_driver_machine_image
   efi_road_image efi_road_optional_absent_image efi_road_machine_image efi_stub_image
-  coco_stub_absent_image coco_hooks_absent_image
+  coco_stub_absent_image coco_hooks_absent_image coco_tdx_image coco_tdcall_image
   decompressor_kaslr_image
   decompressor_exceptions_image decompressor_exceptions_machine_image
   decompressor_paging_image paging_trampoline_machine_image paging_trampoline_blob_image
