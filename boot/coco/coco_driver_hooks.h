@@ -1,8 +1,7 @@
 #pragma once
 // What the decompressor driver needs from the confidential-computing guest
-// support: the TDX hook lives in tdx.cpp; until the unaccepted-memory support
-// lands, coco_driver_hooks_absent.cpp gives its hooks their behaviour on a
-// machine that leaves no memory unaccepted.
+// support: the TDX hook (tdx.cpp) and the unaccepted-memory table
+// (unaccepted_table_boot.cpp, unaccepted_memory.cpp).
 #include "orvex/types.h"
 
 namespace orvex {

@@ -1,5 +1,7 @@
 #include "tests/support/fake_tdx_module.h"
 
+#include <cstring>
+
 #include "orvex/tdx_guest.h"
 
 namespace orvex::test {
@@ -10,6 +12,14 @@ fake_tdx_state &fake_tdx() {
 }
 
 void fake_tdx_reset() { fake_tdx() = {}; }
+
+cpuid_regs tdx_cpuid_answer(const char (&text)[13]) {
+  cpuid_regs r{};
+  std::memcpy(&r.ebx, text, 4);
+  std::memcpy(&r.edx, text + 4, 4);
+  std::memcpy(&r.ecx, text + 8, 4);
+  return r;
+}
 
 unsigned fake_tdx_state::accept_calls(u64 level) const {
   unsigned n = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boot/coco/tdx.h"
+#include "orvex/x86_insn.h"
 
 namespace orvex::test {
 
@@ -37,6 +38,9 @@ struct fake_tdx_state {
 };
 
 fake_tdx_state &fake_tdx();
+// CPUID leaf 0x21's answer carrying text in EBX, EDX and ECX (the guest
+// signature unless another text is given).
+cpuid_regs tdx_cpuid_answer(const char (&text)[13] = "IntelTDX    ");
 void fake_tdx_reset();
 
 }  // namespace orvex::test

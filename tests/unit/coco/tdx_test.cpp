@@ -37,15 +37,6 @@ class TdxTest : public ::testing::Test {
   }
 };
 
-// The TDX guest signature as CPUID leaf 0x21 gives it: EBX, EDX, ECX.
-cpuid_regs signature_regs(const char (&text)[13]) {
-  cpuid_regs r{};
-  std::memcpy(&r.ebx, text, 4);
-  std::memcpy(&r.edx, text + 4, 4);
-  std::memcpy(&r.ecx, text + 8, 4);
-  return r;
-}
-
 // --- acceptance -------------------------------------------------------------------
 
 struct accept_case {
@@ -167,14 +158,14 @@ TEST_F(TdxTest, PortReadGivesTheLowByteOrAllOnesWhenRefused) {
 
 TEST_F(TdxTest, DetectionHooksPortIoOnlyOnTheSignature) {
   // The text laid out in EBX, ECX, EDX order reads "Inte    lTDX".
-  cpuid_regs ebx_ecx_edx = signature_regs("IntelTDX    ");
+  cpuid_regs ebx_ecx_edx = test::tdx_cpuid_answer("IntelTDX    ");
   std::swap(ebx_ecx_edx.ecx, ebx_ecx_edx.edx);
   struct {
     cpuid_regs regs;
     bool hooked;
   } cases[] = {
-      {signature_regs("IntelTDX    "), true},
-      {signature_regs("IntelTDX   X"), false},
+      {test::tdx_cpuid_answer("IntelTDX    "), true},
+      {test::tdx_cpuid_answer("IntelTDX   X"), false},
       {ebx_ecx_edx, false},
       {{}, false},
   };
@@ -212,7 +203,7 @@ void forward_ports_to(test::fake_port_bus &bus) {
 
 TEST_F(TdxTest, ConsoleOutputTravelsThroughTheHypervisor) {
   test::boot_console_capture console;
-  fake_cpu().set_cpuid(cpuid_leaf_tdx_guest, 0, signature_regs("IntelTDX    "));
+  fake_cpu().set_cpuid(cpuid_leaf_tdx_guest, 0, test::tdx_cpuid_answer("IntelTDX    "));
   tdx_detect_and_hook_port_io();
   forward_ports_to(console.bus);
   console_write("hello\n");
@@ -230,7 +221,7 @@ TEST_F(TdxTest, FailedTdvmcallIsFatalWithItsMessage) {
 
 TEST_F(TdxTest, FailureReportedThroughFailingPortsStopsInsteadOfRecursing) {
   test::boot_console_capture console;
-  fake_cpu().set_cpuid(cpuid_leaf_tdx_guest, 0, signature_regs("IntelTDX    "));
+  fake_cpu().set_cpuid(cpuid_leaf_tdx_guest, 0, test::tdx_cpuid_answer("IntelTDX    "));
   tdx_detect_and_hook_port_io();
   fake_tdx().tdcall_status = 5;
   EXPECT_THROW(tdx_port_out8('x', 0x3f8), test::boot_halted);
