@@ -1,5 +1,8 @@
 // The decompressor's side of the unaccepted-memory table: found again through
-// the firmware information the stub or the loader left in boot_params.
+// the firmware information the stub or the loader left in boot_params. Only
+// the output area is accepted here: the image has already copied itself into
+// the top of its init_size area by then, so a loader must hand that whole area
+// over accepted.
 #include "boot/coco/coco_driver_hooks.h"
 #include "boot/coco/unaccepted_memory.h"
 #include "boot/common/phys_addr.h"
