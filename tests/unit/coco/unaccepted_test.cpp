@@ -92,6 +92,11 @@ TEST_P(UnacceptedTable, BuiltFromTheTypeFifteenExtent) {
   EXPECT_EQ(pools[0].args[0], u64{EfiACPIReclaimMemory});
   EXPECT_EQ(pools[0].args[1], 24u + 136u);
   EXPECT_TRUE(std::all_of(t->bitmap, t->bitmap + 136, [](u8 b) { return b == 0; }));
+
+  // The top units sit in the last 64-bit word, which runs past byte 129.
+  efi_record_unaccepted_range(0x1'7FC0'0000, 0x1'8020'0000);
+  EXPECT_EQ(t->bitmap[127], 0xc0u);
+  EXPECT_EQ(t->bitmap[128], 0x01u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strides, UnacceptedTable, ::testing::Values(40, 48, 64));
