@@ -8,7 +8,8 @@ namespace {
 u64 bits_set(const u8 *bytes, u64 size) {
   u64 n = 0;
   for (u64 i = 0; i < size; ++i)
-    for (u8 b = bytes[i]; b != 0; b &= static_cast<u8>(b - 1)) ++n;
+    for (u8 b = bytes[i]; b != 0; b &= static_cast<u8>(b - 1))
+      ++n;
   return n;
 }
 

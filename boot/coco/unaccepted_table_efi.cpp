@@ -49,7 +49,9 @@ unaccepted_span scan_unaccepted(u32 count, efi_memmap_buffer *map) {
 // stop at the conversion (an SEV-SNP guest is not recognised on this road).
 void warn_if_acceptance_will_stop(const unaccepted_span &span) {
   if (span.needs_accepting_at_once && !platform_can_accept_memory())
-    efi_printk(EFI_WARN "WARNING: Unaccepted memory must be accepted at once, but this platform cannot accept it: the boot will stop\n");
+    efi_printk(EFI_WARN
+               "WARNING: Unaccepted memory must be accepted at once, but this platform cannot "
+               "accept it: the boot will stop\n");
 }
 
 efi_status_t reuse_table(efi_unaccepted_memory *t) {
@@ -100,7 +102,8 @@ efi_status_t build_table(const unaccepted_span &span) {
 efi_status_t efi_setup_unaccepted_table(u32 count, efi_memmap_buffer *map) {
   unaccepted_bitmap_ptr = nullptr;
   const unaccepted_span span = scan_unaccepted(count, map);
-  auto *found = static_cast<efi_unaccepted_memory *>(efi_find_config_table(ORVEX_EFI_UNACCEPTED_TABLE_GUID));
+  auto *found =
+      static_cast<efi_unaccepted_memory *>(efi_find_config_table(ORVEX_EFI_UNACCEPTED_TABLE_GUID));
   efi_status_t status = EFI_SUCCESS;
   if (found != nullptr)
     status = reuse_table(found);

@@ -15,7 +15,8 @@ constexpr unsigned asm_offsets_piece(unsigned long long value, int index) {
 }  // namespace orvex
 
 #define DEFINE(name, value)                                                                   \
-  asm volatile("\n.ascii \"->" #name " %c0 %c1 %c2 %c3\"" ::"i"(::orvex::asm_offsets_piece(value, 0)), \
-               "i"(::orvex::asm_offsets_piece(value, 1)), "i"(::orvex::asm_offsets_piece(value, 2)),   \
-               "i"(::orvex::asm_offsets_piece(value, 3)))
+  asm volatile(                                                                               \
+      "\n.ascii \"->" #name " %c0 %c1 %c2 %c3\"" ::"i"(::orvex::asm_offsets_piece(value, 0)), \
+      "i"(::orvex::asm_offsets_piece(value, 1)), "i"(::orvex::asm_offsets_piece(value, 2)),   \
+      "i"(::orvex::asm_offsets_piece(value, 3)))
 #define SYMBOL(name, symbol) asm volatile("\n.ascii \"->" #name " %c0\"" ::"i"(&(symbol)))

@@ -33,7 +33,9 @@ inline constexpr u32 efi_unaccepted_unit_size = 0x20'0000;
 inline constexpr u64 efi_unaccepted_max_bitmap_bytes = 0x7fff'ffff / 8;
 
 // Bytes of memory the bitmap covers from phys_base.
-constexpr u64 efi_unaccepted_coverage(const efi_unaccepted_memory &t) { return t.size * 8 * t.unit_size; }
+constexpr u64 efi_unaccepted_coverage(const efi_unaccepted_memory &t) {
+  return t.size * 8 * t.unit_size;
+}
 
 // Whether a version-1 table's arithmetic holds: a unit that is a non-zero power
 // of two, a base on a unit boundary, bit numbers that fit the bit-array

@@ -22,6 +22,6 @@ struct tdcall_probe_regs {
 };
 static_assert(offsetof(tdcall_probe_regs, rax) == PROBE_rax);
 
-extern "C" orvex::u64 tdcall_probe(orvex::u64 leaf, orvex::tdx_module_args *args, orvex::u64 all_regs,
-                                   tdcall_probe_regs *out);
+extern "C" orvex::u64 tdcall_probe(orvex::u64 leaf, orvex::tdx_module_args *args,
+                                   orvex::u64 all_regs, tdcall_probe_regs *out);
 #endif

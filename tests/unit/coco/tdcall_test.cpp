@@ -25,7 +25,9 @@ struct trap_record {
 };
 trap_record seen;
 
-constexpr u64 sentinel(int reg) { return 0x5e00'0000'0000'0000ull | static_cast<u64>(reg) << 8 | 0x5e; }
+constexpr u64 sentinel(int reg) {
+  return 0x5e00'0000'0000'0000ull | static_cast<u64>(reg) << 8 | 0x5e;
+}
 
 void on_sigill(int, siginfo_t *, void *context) {
   auto *uc = static_cast<ucontext_t *>(context);
@@ -61,7 +63,7 @@ class TdcallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     seen = {};
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = on_sigill;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
@@ -78,7 +80,7 @@ class TdcallTest : public ::testing::Test {
     return a;
   }
 
-  struct sigaction old_{};
+  struct sigaction old_ {};
 };
 
 TEST_F(TdcallTest, ModuleCallLoadsSixRegistersAndStoresNothingBack) {

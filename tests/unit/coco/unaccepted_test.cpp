@@ -56,7 +56,8 @@ struct desc {
 
 // A probe map record in firmware pool, descriptors desc_size apart.
 efi_memmap_buffer *probe_map(fake_efi &fw, const std::vector<desc> &list, u64 desc_size = 48) {
-  auto *map = static_cast<efi_memmap_buffer *>(fw.firmware_alloc(sizeof(efi_memmap_buffer) + list.size() * desc_size, 8));
+  auto *map = static_cast<efi_memmap_buffer *>(
+      fw.firmware_alloc(sizeof(efi_memmap_buffer) + list.size() * desc_size, 8));
   *map = {list.size() * desc_size, desc_size, 1, 0, 0, list.size() * desc_size};
   for (size_t i = 0; i < list.size(); i++)
     *efi_memmap_desc(map, i) = {list[i].type, 0, list[i].addr, 0, list[i].pages, 0};
@@ -74,9 +75,10 @@ class UnacceptedTable : public Unaccepted, public ::testing::WithParamInterface<
 
 TEST_P(UnacceptedTable, BuiltFromTheTypeFifteenExtent) {
   fake_efi fw;
-  auto *map = probe_map(fw, {{EfiConventionalMemory, 0, 16},
-                             {EfiUnacceptedMemoryType, 0x1'8000'0000, 0x200},
-                             {EfiUnacceptedMemoryType, 0x1'0000'0000, 0x4'0000}},
+  auto *map = probe_map(fw,
+                        {{EfiConventionalMemory, 0, 16},
+                         {EfiUnacceptedMemoryType, 0x1'8000'0000, 0x200},
+                         {EfiUnacceptedMemoryType, 0x1'0000'0000, 0x4'0000}},
                         GetParam());
   ASSERT_EQ(efi_setup_unaccepted_table(3, map), EFI_SUCCESS);
   efi_unaccepted_memory *t = installed_table(fw);
@@ -119,7 +121,8 @@ TEST_F(Unaccepted, AnExistingTableIsReusedOnlyWhenUsable) {
   } cases[] = {
       {1, 0x20'0000, 0x4000'0000, EFI_SUCCESS, ""},
       {1, 0x1000, 0x4000'0000, EFI_SUCCESS, ""},
-      {2, 0x20'0000, 0x4000'0000, EFI_UNSUPPORTED, "ERROR: Unknown version of unaccepted memory table\n"},
+      {2, 0x20'0000, 0x4000'0000, EFI_UNSUPPORTED,
+       "ERROR: Unknown version of unaccepted memory table\n"},
       {1, 0, 0x4000'0000, EFI_UNSUPPORTED, "ERROR: Invalid unaccepted memory table\n"},
       {1, 0x30'0000, 0x4000'0000, EFI_UNSUPPORTED, "ERROR: Invalid unaccepted memory table\n"},
       {1, 0x20'0000, 0x4000'1000, EFI_UNSUPPORTED, "ERROR: Invalid unaccepted memory table\n"},
@@ -127,7 +130,8 @@ TEST_F(Unaccepted, AnExistingTableIsReusedOnlyWhenUsable) {
   for (const auto &c : cases) {
     reset_all();
     fake_efi fw;
-    auto *t = static_cast<efi_unaccepted_memory *>(fw.firmware_alloc(sizeof(efi_unaccepted_memory) + 8, 8));
+    auto *t = static_cast<efi_unaccepted_memory *>(
+        fw.firmware_alloc(sizeof(efi_unaccepted_memory) + 8, 8));
     *t = {c.version, c.unit_size, c.phys_base, 8};
     fw.add_config_table(ORVEX_EFI_UNACCEPTED_TABLE_GUID, reinterpret_cast<uintptr_t>(t));
     auto *map = probe_map(fw, {{EfiUnacceptedMemoryType, 0x4000'0000, 0x1000}});
@@ -169,7 +173,9 @@ TEST_F(Unaccepted, WarnsWhileTheConsoleWorksWhenAcceptanceWillStop) {
       test::fake_cpu().set_cpuid(0x21, 0, test::tdx_cpuid_answer());
     fake_efi fw;
     ASSERT_EQ(efi_setup_unaccepted_table(1, probe_map(fw, list)), EFI_SUCCESS);
-    EXPECT_EQ(fw.console_text().find("WARNING: Unaccepted memory must be accepted at once") != std::string::npos, !tdx)
+    EXPECT_EQ(fw.console_text().find("WARNING: Unaccepted memory must be accepted at once") !=
+                  std::string::npos,
+              !tdx)
         << fw.console_text();
   }
 }
@@ -178,7 +184,8 @@ TEST_F(Unaccepted, WarnsWhileTheConsoleWorksWhenAcceptanceWillStop) {
 
 // A table of `bytes` bytes of bitmap from base, in host memory.
 struct host_table {
-  host_table(u64 base, u64 bytes, u32 unit = m2) : storage((sizeof(efi_unaccepted_memory) + bytes + 7) / 8) {
+  host_table(u64 base, u64 bytes, u32 unit = m2)
+      : storage((sizeof(efi_unaccepted_memory) + bytes + 7) / 8) {
     t = reinterpret_cast<efi_unaccepted_memory *>(storage.data());
     *t = {1, unit, base, bytes};
   }
@@ -203,7 +210,11 @@ TEST_F(Unaccepted, RecordingSplitsAtUnitsAndCoverage) {
     u64 first_bit, bits;
   } cases[] = {
       {base, base + 0x30'0000, {{base, base + 0x30'0000}}, 0, 0},
-      {0x1'001F'F000, 0x1'0080'1000, {{0x1'001F'F000, 0x1'0020'0000}, {0x1'0080'0000, 0x1'0080'1000}}, 1, 3},
+      {0x1'001F'F000,
+       0x1'0080'1000,
+       {{0x1'001F'F000, 0x1'0020'0000}, {0x1'0080'0000, 0x1'0080'1000}},
+       1,
+       3},
       {base - 4 * m2, base + 2 * m2, {{base - 4 * m2, base}}, 0, 2},
       {base - 4 * m2, base - 2 * m2, {{base - 4 * m2, base - 2 * m2}}, 0, 0},
       {base + 6 * m2, base + 12 * m2, {{base + 8 * m2, base + 12 * m2}}, 6, 2},
@@ -220,7 +231,8 @@ TEST_F(Unaccepted, RecordingSplitsAtUnitsAndCoverage) {
       got.push_back({r.start, r.end});
     EXPECT_EQ(got, c.at_once) << std::hex << c.start;
     for (u64 i = 0; i < 8; i++)
-      EXPECT_EQ(h.bit(i), i >= c.first_bit && i < c.first_bit + c.bits) << std::hex << c.start << " bit " << i;
+      EXPECT_EQ(h.bit(i), i >= c.first_bit && i < c.first_bit + c.bits)
+          << std::hex << c.start << " bit " << i;
   }
 }
 
