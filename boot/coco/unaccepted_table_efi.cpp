@@ -21,15 +21,13 @@ constexpr u64 round_up(u64 value, u64 align) { return round_down(value + align -
 
 struct unaccepted_span {
   bool any;
-  bool needs_accepting_at_once;
   u64 lowest;
   u64 highest;
 };
 
-// The extent of the map's unaccepted memory, and whether some of it cannot be
-// recorded in units (a range shorter than two units or with an unaligned edge).
+// The extent of the map's unaccepted memory.
 unaccepted_span scan_unaccepted(u32 count, efi_memmap_buffer *map) {
-  unaccepted_span span{false, false, ~0ull, 0};
+  unaccepted_span span{false, ~0ull, 0};
   for (u32 i = 0; i < count; i++) {
     const efi_memory_desc_t *d = efi_memmap_desc(map, i);
     if (d->type != EfiUnacceptedMemoryType)
@@ -39,16 +37,35 @@ unaccepted_span scan_unaccepted(u32 count, efi_memmap_buffer *map) {
     span.any = true;
     span.lowest = start < span.lowest ? start : span.lowest;
     span.highest = end > span.highest ? end : span.highest;
-    if (end - start < 2 * unit || (start | end) & (unit - 1))
-      span.needs_accepting_at_once = true;
   }
   return span;
 }
 
+// Whether some unaccepted range of the map cannot be recorded in the table's
+// units: shorter than two units, off a unit boundary, or outside the coverage.
+bool some_must_be_accepted_at_once(u32 count, efi_memmap_buffer *map,
+                                   const efi_unaccepted_memory &t) {
+  const u64 u = t.unit_size;
+  const u64 coverage_end = t.phys_base + efi_unaccepted_coverage(t);
+  for (u32 i = 0; i < count; i++) {
+    const efi_memory_desc_t *d = efi_memmap_desc(map, i);
+    if (d->type != EfiUnacceptedMemoryType)
+      continue;
+    const u64 start = d->phys_addr;
+    const u64 end = start + d->num_pages * EFI_PAGE_SIZE;
+    if (end - start < 2 * u || ((start | end) & (u - 1)) != 0 || start < t.phys_base ||
+        end > coverage_end)
+      return true;
+  }
+  return false;
+}
+
 // After ExitBootServices nothing can be printed: say now that the boot will
 // stop at the conversion (an SEV-SNP guest is not recognised on this road).
-void warn_if_acceptance_will_stop(const unaccepted_span &span) {
-  if (span.needs_accepting_at_once && !platform_can_accept_memory())
+void warn_if_acceptance_will_stop(u32 count, efi_memmap_buffer *map) {
+  const efi_unaccepted_memory *t = unaccepted_bitmap_ptr;
+  if (t != nullptr && some_must_be_accepted_at_once(count, map, *t) &&
+      !platform_can_accept_memory())
     efi_printk(EFI_WARN
                "WARNING: Unaccepted memory must be accepted at once, but this platform cannot "
                "accept it: the boot will stop\n");
@@ -110,7 +127,7 @@ efi_status_t efi_setup_unaccepted_table(u32 count, efi_memmap_buffer *map) {
   else if (span.any)
     status = build_table(span);
   if (status == EFI_SUCCESS)
-    warn_if_acceptance_will_stop(span);
+    warn_if_acceptance_will_stop(count, map);
   return status;
 }
 

@@ -164,18 +164,37 @@ TEST_F(Unaccepted, FirmwareFailuresAreReportedWithTheirStatus) {
 }
 
 TEST_F(Unaccepted, WarnsWhileTheConsoleWorksWhenAcceptanceWillStop) {
-  // An unaligned edge must be accepted at once; on an unknown platform that
-  // stops the boot after ExitBootServices, so it is said now.
-  const std::vector<desc> list = {{EfiUnacceptedMemoryType, 0x4000'1000, 0x1000}};
-  for (bool tdx : {false, true}) {
+  // Memory that must be accepted at once stops the boot after ExitBootServices
+  // on an unknown platform, so it is said now. A found table covering
+  // [1 GiB, 1 GiB + 16 MiB) decides what must be accepted at once.
+  struct {
+    desc range;
+    bool found_table;
+    bool tdx;
+    bool warned;
+  } cases[] = {
+      {{EfiUnacceptedMemoryType, 0x4000'1000, 0x1000}, false, false, true},   // unaligned edge
+      {{EfiUnacceptedMemoryType, 0x4000'1000, 0x1000}, false, true, false},   // TDX accepts it
+      {{EfiUnacceptedMemoryType, 0x4000'0000, 0x1000}, false, false, false},  // whole units
+      {{EfiUnacceptedMemoryType, 0x4000'0000, 0x1000}, true, false, false},   // inside the coverage
+      {{EfiUnacceptedMemoryType, 0x4080'0000, 0x1000}, true, false, true},    // runs past it
+  };
+  for (const auto &c : cases) {
     reset_all();
-    if (tdx)
+    if (c.tdx)
       test::fake_cpu().set_cpuid(0x21, 0, test::tdx_cpuid_answer());
     fake_efi fw;
-    ASSERT_EQ(efi_setup_unaccepted_table(1, probe_map(fw, list)), EFI_SUCCESS);
+    if (c.found_table) {
+      auto *t = static_cast<efi_unaccepted_memory *>(
+          fw.firmware_alloc(sizeof(efi_unaccepted_memory) + 1, 8));
+      *t = {1, 0x20'0000, 0x4000'0000, 1};
+      fw.add_config_table(ORVEX_EFI_UNACCEPTED_TABLE_GUID, reinterpret_cast<uintptr_t>(t));
+    }
+    ASSERT_EQ(efi_setup_unaccepted_table(1, probe_map(fw, {c.range})), EFI_SUCCESS);
     EXPECT_EQ(fw.console_text().find("WARNING: Unaccepted memory must be accepted at once") !=
                   std::string::npos,
-              !tdx)
+              c.warned)
+        << std::hex << c.range.addr << " " << c.found_table << c.tdx << "\n"
         << fw.console_text();
   }
 }
