@@ -19,6 +19,19 @@ constexpr u64 bytes_per_bitmap_byte = 8 * unit;
 constexpr u64 round_down(u64 value, u64 align) { return value & ~(align - 1); }
 constexpr u64 round_up(u64 value, u64 align) { return round_down(value + align - 1, align); }
 
+// Calls visit(start, end) for each unaccepted range of the map, in map order,
+// until it returns false.
+template <typename F>
+void for_each_unaccepted_range(u32 count, efi_memmap_buffer *map, F visit) {
+  for (u32 i = 0; i < count; i++) {
+    const efi_memory_desc_t *d = efi_memmap_desc(map, i);
+    if (d->type != EfiUnacceptedMemoryType)
+      continue;
+    if (!visit(d->phys_addr, d->phys_addr + d->num_pages * EFI_PAGE_SIZE))
+      return;
+  }
+}
+
 struct unaccepted_span {
   bool any;
   u64 lowest;
@@ -28,16 +41,12 @@ struct unaccepted_span {
 // The extent of the map's unaccepted memory.
 unaccepted_span scan_unaccepted(u32 count, efi_memmap_buffer *map) {
   unaccepted_span span{false, ~0ull, 0};
-  for (u32 i = 0; i < count; i++) {
-    const efi_memory_desc_t *d = efi_memmap_desc(map, i);
-    if (d->type != EfiUnacceptedMemoryType)
-      continue;
-    const u64 start = d->phys_addr;
-    const u64 end = start + d->num_pages * EFI_PAGE_SIZE;
+  for_each_unaccepted_range(count, map, [&](u64 start, u64 end) {
     span.any = true;
     span.lowest = start < span.lowest ? start : span.lowest;
     span.highest = end > span.highest ? end : span.highest;
-  }
+    return true;
+  });
   return span;
 }
 
@@ -47,17 +56,13 @@ bool some_must_be_accepted_at_once(u32 count, efi_memmap_buffer *map,
                                    const efi_unaccepted_memory &t) {
   const u64 u = t.unit_size;
   const u64 coverage_end = t.phys_base + efi_unaccepted_coverage(t);
-  for (u32 i = 0; i < count; i++) {
-    const efi_memory_desc_t *d = efi_memmap_desc(map, i);
-    if (d->type != EfiUnacceptedMemoryType)
-      continue;
-    const u64 start = d->phys_addr;
-    const u64 end = start + d->num_pages * EFI_PAGE_SIZE;
-    if (end - start < 2 * u || ((start | end) & (u - 1)) != 0 || start < t.phys_base ||
-        end > coverage_end)
-      return true;
-  }
-  return false;
+  bool found = false;
+  for_each_unaccepted_range(count, map, [&](u64 start, u64 end) {
+    found = end - start < 2 * u || ((start | end) & (u - 1)) != 0 || start < t.phys_base ||
+            end > coverage_end;
+    return !found;
+  });
+  return found;
 }
 
 // After ExitBootServices nothing can be printed: say now that the boot will
