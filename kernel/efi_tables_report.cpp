@@ -3,6 +3,7 @@
 #include "kernel/early_setup.h"
 #include "kernel/klib.h"
 #include "kernel/report.h"
+#include "kernel/unaccepted_report.h"
 #include "orvex/efi/system_table.h"
 
 namespace orvex::kernel {
@@ -50,6 +51,22 @@ void report_table(u32 index, const efi_guid_t &guid, u64 address) {
   report_emit(&line, report_serial);
 }
 
+bool same_guid(const efi_guid_t &a, const efi_guid_t &b) {
+  const auto *x = reinterpret_cast<const u8 *>(&a);
+  const auto *y = reinterpret_cast<const u8 *>(&b);
+  for (u32 i = 0; i < sizeof(efi_guid_t); ++i)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+// The first 24 bytes say how long the bitmap is; all of it must be readable.
+void report_unaccepted(u64 address) {
+  if (!readable(address, sizeof(efi_unaccepted_memory))) return;
+  const auto *t = reinterpret_cast<const efi_unaccepted_memory *>(address);
+  if (!readable(address + sizeof(efi_unaccepted_memory), t->size)) return;
+  report_unaccepted_table(t, report_serial);
+}
+
 }  // namespace
 
 void report_efi_tables(const boot_params *bp) {
@@ -91,6 +108,7 @@ void report_efi_tables(const boot_params *bp) {
       address = entry.table;
     }
     report_table(i, guid, address);
+    if (same_guid(guid, ORVEX_EFI_UNACCEPTED_TABLE_GUID)) report_unaccepted(address);
   }
 }
 

@@ -9,7 +9,8 @@ namespace orvex::kernel {
 inline constexpr u32 efi_tables_report_max = 64;
 
 // "KP efi.table.<i> guid=<text form> addr=<hex>" for each table, when the
-// record names a firmware system table the kernel proper can read.
+// record names a firmware system table the kernel proper can read; an
+// unaccepted-memory table also gets its "KP unaccepted" line.
 void report_efi_tables(const boot_params *bp);
 
 }  // namespace orvex::kernel

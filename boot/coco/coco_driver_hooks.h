@@ -1,7 +1,7 @@
 #pragma once
 // What the decompressor driver needs from the confidential-computing guest
-// support. Until that support lands, coco_driver_hooks_absent.cpp gives each
-// hook its behaviour on a machine with neither SEV nor TDX.
+// support: the TDX hook (tdx.cpp) and the unaccepted-memory table
+// (unaccepted_table_boot.cpp, unaccepted_memory.cpp).
 #include "orvex/types.h"
 
 namespace orvex {

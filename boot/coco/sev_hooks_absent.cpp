@@ -20,6 +20,12 @@ void snp_page_make_shared(u64) {}
 
 void snp_page_make_private(u64) {}
 
+bool snp_is_active() { return (boot_sev_status & sev_status_snp_active) != 0; }
+
+// Placeholder: SNP page validation lands later. Without SEV the status word
+// never reports SNP, so acceptance never comes here.
+void snp_accept_memory(u64, u64) { boot_halt_forever(); }
+
 extern "C" void do_vc_no_ghcb(pt_regs *, u64) { boot_halt_forever(); }
 
 extern "C" void sev_boot_vc_handler(pt_regs *, u64) { boot_halt_forever(); }

@@ -1,7 +1,8 @@
 #pragma once
 // The UEFI stub's confidential-computing steps: the SEV status checks before
 // the kernel proper is placed, and the hand-over of memory the firmware left
-// unaccepted. stub_coco_steps_absent.cpp gives each the behaviour it has on a
+// unaccepted (unaccepted_table_efi.cpp). stub_coco_steps_absent.cpp gives the
+// SEV steps and the acceptance protocol call the behaviour they have on a
 // processor and firmware without SEV or memory acceptance.
 #include "drivers/firmware/efi/stub/memory.h"
 #include "orvex/efi/efi_types.h"

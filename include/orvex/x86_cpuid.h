@@ -8,6 +8,8 @@ namespace orvex {
 inline constexpr u32 cpuid_leaf_vendor = 0;
 inline constexpr u32 cpuid_leaf_features = 1;
 inline constexpr u32 cpuid_leaf_extended_features = 7;
+// A TDX guest's signature leaf (orvex/tdx_guest.h has the text).
+inline constexpr u32 cpuid_leaf_tdx_guest = 0x21;
 inline constexpr u32 cpuid_leaf_ext_max = 0x8000'0000;
 inline constexpr u32 cpuid_leaf_ext_features = 0x8000'0001;
 

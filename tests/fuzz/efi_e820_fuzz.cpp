@@ -12,9 +12,10 @@
 
 #include "drivers/firmware/efi/stub/exit_boot.h"
 #include "drivers/firmware/efi/stub/options.h"
-#include "drivers/firmware/efi/stub/stub_machine.h"
+#include "boot/decompressor/console/vga_console.h"
 #include "orvex/boot_params.h"
 #include "orvex/efi/memory_desc.h"
+#include "tests/support/fake_cpu.h"
 #include "tests/support/fuzz_input.h"
 
 using namespace orvex;
@@ -22,7 +23,8 @@ using test::fuzz_check;
 
 namespace {
 
-// Unaccepted memory with no table to record it halts the road.
+// Unaccepted memory with no table to record it, on a processor that cannot
+// accept it, stops the road (through the decompressor's fatal stop).
 struct halted {};
 
 struct header {
@@ -35,8 +37,6 @@ constexpr size_t max_descriptors = 400;
 
 }  // namespace
 
-extern "C" void boot_halt_forever_cli() { throw halted{}; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   header h;
   if (!test::fuzz_take_header(data, size, &h))
@@ -47,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   // The map exactly as long as its descriptors, so a read past it is caught.
   std::vector<u8> map(data, data + count * desc_size);
+
+  // The fatal stop has no screen and no serial port here; its halt ends the run.
+  vga_cols = 0;
+  vga_lines = 0;
+  test::fake_cpu().on_halt = [] { throw halted{}; };
 
   static boot_params bp;
   std::memset(&bp, 0, sizeof(bp));

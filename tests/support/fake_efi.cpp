@@ -21,6 +21,9 @@
 #if defined(ORVEX_FAKE_EFI_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
 #endif
 
 // fn(arg) on another stack (rdi = arg, rsi = fn, rdx = 16-byte aligned top).
@@ -323,6 +326,10 @@ fake_efi::fake_efi(fake_efi_config config) : config_(config) {
 fake_efi::~fake_efi() {
   efi_firmware_is_64bit = 1;
   efi_system_table = 0;
+  // Pool tails are poisoned: the next mapping at these addresses starts clean.
+  ASAN_UNPOISON_MEMORY_REGION(low_, firmware_area_size + config_.low_size);
+  if (high_ != nullptr)
+    ASAN_UNPOISON_MEMORY_REGION(high_, config_.high_size);
   munmap(low_, firmware_area_size + config_.low_size);
   if (high_ != nullptr)
     munmap(high_, config_.high_size);
@@ -694,6 +701,8 @@ efi_status_t fake_efi::allocate_pool(u32 type, u64 size, void **buffer) {
   if (address == 0)
     return EFI_OUT_OF_RESOURCES;
   std::memset(reinterpret_cast<void *>(address), pool_garbage, pages * EFI_PAGE_SIZE);
+  // Exactly size bytes are the caller's: ASan reports a touch past them.
+  ASAN_POISON_MEMORY_REGION(reinterpret_cast<void *>(address + size), pages * EFI_PAGE_SIZE - size);
   allocations_[address] = {address, pages, type, true, size};
   *buffer = reinterpret_cast<void *>(address);
   return EFI_SUCCESS;
@@ -703,6 +712,7 @@ efi_status_t fake_efi::free_pool(void *buffer) {
   auto it = allocations_.find(reinterpret_cast<uintptr_t>(buffer));
   if (it == allocations_.end() || !it->second.pool)
     return EFI_INVALID_PARAMETER;
+  ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void *>(it->first), it->second.pages * EFI_PAGE_SIZE);
   retype(it->first, it->second.pages, it->second.type, EfiConventionalMemory, EFI_MEMORY_WB);
   allocations_.erase(it);
   return EFI_SUCCESS;

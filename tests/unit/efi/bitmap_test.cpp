@@ -1,6 +1,6 @@
 // The bit arrays against a plain model: random runs set and cleared, random
 // searches, and the boundary cases where word masks go wrong.
-#include "drivers/firmware/efi/stub/bitmap.h"
+#include "boot/common/bitmap.h"
 
 #include <gtest/gtest.h>
 

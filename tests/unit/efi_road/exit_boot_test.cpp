@@ -15,6 +15,8 @@
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/exit_boot.h"
 #include "drivers/firmware/efi/stub/options.h"
+#include "tests/support/fake_cpu.h"
+#include "tests/support/fake_tdx_module.h"
 #include "tests/support/real_fixtures.h"
 #include "tests/unit/efi_road/road_fixture.h"
 
@@ -146,12 +148,27 @@ TEST_P(EfiE820, OvmfMapConvertsToATableCoveringExactlyItsMemory) {
         << "entries " << i - 1 << " and " << i;
 }
 
-TEST_P(EfiE820, UnacceptedMemoryWithoutATableStopsTheMachine) {
+// The final map may hold unaccepted memory when no table was built from the
+// probe map: a TDX guest accepts it at once and hands it over as RAM.
+TEST_P(EfiE820, UnacceptedMemoryWithoutATableIsAcceptedAtOnce) {
+  test::fake_cpu().set_cpuid(0x21, 0, test::tdx_cpuid_answer());
   crafted_map m({{EfiConventionalMemory, 0, 16}, {EfiUnacceptedMemoryType, 0x10'0000, 512}});
-  efi_status_t status = EFI_SUCCESS;
-  const auto out = fw.run([&] { status = efi_convert_memmap_to_e820(m.bp.get(), nullptr, 0); });
+  ASSERT_EQ(convert(m), EFI_SUCCESS);
+  EXPECT_EQ(table_of(*m.bp), (std::vector<e820>{{0, 0x1'0000, 1}, {0x10'0000, 0x20'0000, 1}}));
+  ASSERT_EQ(test::fake_tdx().accepted.size(), 512u);  // no 2 MiB page fits the range
+  EXPECT_EQ(test::fake_tdx().accepted.front().start, 0x10'0000u);
+  EXPECT_EQ(test::fake_tdx().accepted.back().end, 0x30'0000u);
+}
+
+// Where no platform can accept it, the boot stops rather than hand the kernel
+// proper memory it cannot touch.
+TEST_P(EfiE820, UnacceptedMemoryOnAnUnknownPlatformStops) {
+  test::fake_cpu().on_halt = [] { test::fake_efi::current().leave(test::road_halted); };
+  crafted_map m({{EfiConventionalMemory, 0, 16}, {EfiUnacceptedMemoryType, 0x10'0000, 512}});
+  const auto out = fw.run([&] { (void)efi_convert_memmap_to_e820(m.bp.get(), nullptr, 0); });
   EXPECT_EQ(out.end, fake_efi_end::left);
   EXPECT_EQ(out.value, test::road_halted);
+  EXPECT_TRUE(test::fake_tdx().calls.empty());
 }
 
 TEST_P(EfiE820, AdjacentRamMergesAcrossTypesAndSkippedDescriptors) {

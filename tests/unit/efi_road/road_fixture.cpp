@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "boot/coco/sev_entry_hooks.h"
+#include "boot/coco/tdx.h"
+#include "boot/coco/unaccepted_memory.h"
 #include "boot/common/paging_trampoline.h"
 #include "boot/common/payload_facts.h"
 #include "boot/common/unpack.h"
@@ -20,6 +22,8 @@
 #include "orvex/efi/arg_slots.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_paging_hw.h"
+#include "tests/support/fake_snp_accept.h"
+#include "tests/support/fake_tdx_module.h"
 
 namespace orvex {
 
@@ -92,6 +96,10 @@ void reset_stub_globals() {
   set_payload_facts(kernel_extent_size, kernel_text_extent, payload_output_size);
   fake_cpu_reset();
   fake_paging_hw_reset();
+  unaccepted_memory_reset();
+  tdx_guest_reset();
+  fake_tdx_reset();
+  fake_snp_reset();
 }
 
 RoadTest::RoadTest() : fw([this] {

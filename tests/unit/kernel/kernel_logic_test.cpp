@@ -8,6 +8,7 @@
 
 #include "kernel/page_tables.h"
 #include "kernel/report_line.h"
+#include "kernel/unaccepted_report.h"
 #include "orvex/crc32.h"
 
 namespace orvex::kernel {
@@ -114,6 +115,16 @@ TEST(KernelReportLine, Format) {
   report_hex(&line, "addr", 0xffff'ffff'ffff'ffff);
   report_emit(&line, capture);
   EXPECT_EQ(emitted, "KP e820.12 addr=0xffffffffffffffff\n");
+}
+
+TEST(KernelReportLine, UnacceptedTable) {
+  alignas(8) u8 storage[sizeof(efi_unaccepted_memory) + 3] = {};
+  auto *t = reinterpret_cast<efi_unaccepted_memory *>(storage);
+  *t = {1, 0x20'0000, 0x1'0000'0000, 3};
+  t->bitmap[0] = 0x81;
+  t->bitmap[2] = 0xff;
+  report_unaccepted_table(t, capture);
+  EXPECT_EQ(emitted, "KP unaccepted version=1 unit=0x200000 base=0x100000000 size=0x3 set=10\n");
 }
 
 TEST(KernelReportLine, OverlongLineIsCutButEnded) {

@@ -1,4 +1,4 @@
-#include "drivers/firmware/efi/stub/bitmap.h"
+#include "boot/common/bitmap.h"
 
 namespace orvex {
 namespace {
