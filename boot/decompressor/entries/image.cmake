@@ -31,14 +31,13 @@ set(image_entry_sources
   protected_mode_entries.S
   relocated_continue.S
   boot_gdt.S
-  kernel_info.cpp
-  efi_road_unbuilt.S)
+  kernel_info.cpp)
 add_library(decompressor_entries_image OBJECT ${image_entry_sources})
 orvex_apply_flavour(decompressor_entries_image image)
 target_include_directories(decompressor_entries_image PRIVATE
   ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR} ${orvex_generated})
 add_dependencies(decompressor_entries_image entry_asm_offsets)
-set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_gdt.S efi_road_unbuilt.S
+set_source_files_properties(protected_mode_entries.S relocated_continue.S boot_gdt.S
   PROPERTIES OBJECT_DEPENDS ${entry_offsets_header})
 
 # The final link: static, position independent, no dynamic relocations at all
