@@ -13,7 +13,10 @@ whose startup script starts the image with "initrd=" options), "removable"
 (the image as \\EFI\\BOOT\\BOOTX64.EFI, started by the boot manager),
 "handover" (the test's own boot-protocol loader as BOOTX64.EFI reads the
 image, RAM disk and command line from the partition and enters the image's
-64-bit EFI handover entry with a boot_params of its own). Secure
+64-bit EFI handover entry with a boot_params of its own). Scenarios on
+32-bit firmware (OVMF ia32, "firmware": "ia32") take the "kernel" road: the
+firmware's kernel loader enters the image's 32-bit EFI handover entry and
+every firmware call goes through the 32-bit thunk. Secure
 Boot scenarios run the firmware build with the test keys enrolled and sign the
 image with them first; a software TPM (swtpm) serves the measurement one."""
 import argparse
@@ -62,6 +65,18 @@ SCENARIOS = {
     # boots, the unsigned one is refused by the firmware.
     "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
     "uefi_secure_boot_unsigned_refused": dict(road="removable", secure="unsigned", kind="refused", timeout=30),
+    # 32-bit firmware: the 32-bit handover entry; its kernel loader hands the
+    # command line as given (no "initrd=" word of its own).
+    "uefi_ia32_handover_cmdline_initrd": dict(firmware="ia32", road="kernel", memory="2G",
+                                              cmdline="console=ttyS0 orvex.test=ia32 nokaslr",
+                                              initrds=[300 * 1024 + 5]),
+    "uefi_ia32_nokaslr_repeatable": dict(firmware="ia32", road="kernel", memory="2G", cmdline="nokaslr",
+                                         boots=2, kind="nokaslr"),
+    "uefi_ia32_kaslr_varies": dict(firmware="ia32", road="kernel", memory="2G", cmdline="orvex.test=kaslr32",
+                                   initrds=[64 * 1024], boots=3, kind="kaslr"),
+    # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
+    "uefi_ia32_memory_3584m": dict(firmware="ia32", road="kernel", memory="3584M", cmdline="orvex.test=3584m",
+                                   initrds=[128 * 1024], kind="above_4g"),
 }
 
 
@@ -209,13 +224,16 @@ def signed_image(args, workdir):
 
 def boot_once(args, sc, workdir, run, initrd_files):
     secure = sc.get("secure")
-    code = args.sb_code if secure else args.ovmf_code
+    ia32 = sc.get("firmware") == "ia32"
+    code = args.sb_code if secure else args.ia32_code if ia32 else args.ovmf_code
     vars_copy = os.path.join(workdir, "vars%d.fd" % run)
-    shutil.copy(args.sb_vars if secure else args.ovmf_vars, vars_copy)
+    shutil.copy(args.sb_vars if secure else args.ia32_vars if ia32 else args.ovmf_vars, vars_copy)
     image = signed_image(args, workdir) if secure == "signed" else args.image
     log = os.path.join(workdir, "serial%d.log" % run)
-    machine = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"] if secure \
-        else ["-machine", "q35"]
+    # The snakeoil and the ia32 builds are Secure-Boot-capable: SMM and a
+    # secure flash.
+    machine = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"] \
+        if secure or ia32 else ["-machine", "q35"]
     cmd = [args.qemu, "-accel", "tcg"] + machine + ["-m", sc.get("memory", "1G"),
            "-cpu", sc.get("cpu", "qemu64"), "-display", "none", "-no-reboot", "-nic", "none",
            "-serial", "file:" + log, "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
@@ -227,9 +245,10 @@ def boot_once(args, sc, workdir, run, initrd_files):
         cmd += ["-kernel", image, "-append", cmdline]
         expected_cmdline = cmdline
         if initrd_files:
-            # The firmware's kernel loader names its RAM disk file on the
-            # command line it hands over.
-            expected_cmdline = (cmdline + " " if cmdline else "") + "initrd=initrd"
+            # The x64 firmware's kernel loader names its RAM disk file on
+            # the command line it hands over.
+            if not ia32:
+                expected_cmdline = (cmdline + " " if cmdline else "") + "initrd=initrd"
             path = os.path.join(workdir, "initrd.img")
             with open(path, "wb") as f:
                 f.write(b"".join(initrd_files))
@@ -273,7 +292,8 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     check(report.get("end", {}).get("status") == "ok", "the kernel proper's verdict: %r" % report.get("end"))
 
     efi = report.get("efi", {})
-    check(efi.get("signature") == "EL64", "efi_info signature %r" % efi.get("signature"))
+    signature = "EL32" if sc.get("firmware") == "ia32" else "EL64"
+    check(efi.get("signature") == signature, "efi_info signature %r, not %s" % (efi.get("signature"), signature))
     check(efi.get("systab", 0) != 0 and efi.get("memmap", 0) != 0, "efi_info lacks the system table or map")
     check(efi.get("desc_size", 0) >= 40 and efi.get("memmap_size", 0) % efi["desc_size"] == 0,
           "efi_info memory map size %r is not whole descriptors of %r" % (efi.get("memmap_size"),
@@ -328,6 +348,13 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     check(inside(out, 1, E820_RAM), "the kernel proper is not in RAM")
     if "la57" in sc:
         check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
+    if sc.get("firmware") == "ia32":
+        # 32-bit firmware reaches only the first 4 GiB, and so does the
+        # image's own identity map on that road.
+        for what, addr, size in (("kernel area", out, 1), ("RAM disk", rd.get("addr", 0), rd.get("size", 0)),
+                                 ("boot_params", entry.get("rsi", 0), 4096),
+                                 ("memory map", efi["memmap"], efi["memmap_size"])):
+            check(addr + size <= 4 * GIB, "the %s at 0x%x lies above 4 GiB" % (what, addr))
     kind = sc.get("kind")
     if kind == "seed":
         check(GUID_RANDOM_SEED in tables, "no random-seed table")
@@ -400,6 +427,8 @@ def main():
     ap.add_argument("--sb-vars", default="/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd")
     ap.add_argument("--sb-key", default="/usr/share/ovmf/PkKek-1-snakeoil.key")
     ap.add_argument("--sb-cert", default="/usr/share/ovmf/PkKek-1-snakeoil.pem")
+    ap.add_argument("--ia32-code", default="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
+    ap.add_argument("--ia32-vars", default="/usr/share/OVMF/OVMF32_VARS_4M.fd")
     ap.add_argument("--handover-loader", help="the test's boot-protocol loader, an EFI application")
     ap.add_argument("--workdir")
     ap.add_argument("--timeout", type=int, default=90)
