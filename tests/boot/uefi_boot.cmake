@@ -14,6 +14,7 @@ foreach(name IN LISTS uefi_names)
       --ovmf-code ${ORVEX_OVMF_CODE} --ovmf-vars ${ORVEX_OVMF_VARS}
       --ia32-code ${ORVEX_OVMF32_CODE} --ia32-vars ${ORVEX_OVMF32_VARS}
       --handover-loader $<TARGET_PROPERTY:handover_loader,ORVEX_EFI_APPLICATION>
+      --compat-loader $<TARGET_PROPERTY:compat_loader,ORVEX_EFI_APPLICATION>
       --workdir ${CMAKE_CURRENT_BINARY_DIR}/uefi_runs ${name})
   set_tests_properties(boot.${name} PROPERTIES LABELS boot TIMEOUT 300)
 endforeach()

@@ -16,7 +16,10 @@ image, RAM disk and command line from the partition and enters the image's
 64-bit EFI handover entry with a boot_params of its own). Scenarios on
 32-bit firmware (OVMF ia32, "firmware": "ia32") take the "kernel" road: the
 firmware's kernel loader enters the image's 32-bit EFI handover entry and
-every firmware call goes through the 32-bit thunk. Secure
+every firmware call goes through the 32-bit thunk; or the "compat" road: the
+test's own 32-bit boot manager as \\EFI\\BOOT\\BOOTIA32.EFI loads the image
+itself and calls the 32-bit PE entry that the .compat record names, with load
+options holding "initrd=" files and a command line. Secure
 Boot scenarios run the firmware build with the test keys enrolled and sign the
 image with them first; a software TPM (swtpm) serves the measurement one."""
 import argparse
@@ -75,6 +78,8 @@ SCENARIOS = {
     "uefi_ia32_kaslr_varies": dict(firmware="ia32", road="kernel", memory="2G", cmdline="orvex.test=kaslr32",
                                    initrds=[64 * 1024], boots=3, kind="kaslr"),
     # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
+    "uefi_ia32_compat_entry": dict(firmware="ia32", road="compat", memory="2G",
+                                   cmdline="console=ttyS0 orvex.test=compat nokaslr", initrds=[5000, 70 * 1024]),
     "uefi_ia32_memory_3584m": dict(firmware="ia32", road="kernel", memory="3584M", cmdline="orvex.test=3584m",
                                    initrds=[128 * 1024], kind="above_4g"),
 }
@@ -177,6 +182,18 @@ class Tpm:
         shutil.rmtree(self.sockets, ignore_errors=True)
 
 
+def initrd_words(esp, initrd_files):
+    """Writes the RAM disk files to the partition; their "initrd=" words."""
+    words = []
+    for i, data in enumerate(initrd_files):
+        name = "initrd%d.img" % i
+        with open(os.path.join(esp, name), "wb") as f:
+            f.write(data)
+        # Both separators name a file; the first one keeps a leading backslash.
+        words.append("initrd=%s%s" % ("\\" if i == 0 else "/", name))
+    return words
+
+
 def make_esp(args, workdir, image, road, cmdline, initrd_files):
     esp = os.path.join(workdir, "esp")
     shutil.rmtree(esp, ignore_errors=True)
@@ -184,6 +201,16 @@ def make_esp(args, workdir, image, road, cmdline, initrd_files):
     if road == "removable":
         shutil.copy(image, os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
         return esp, ""
+    if road == "compat":
+        check(args.compat_loader and os.path.isfile(args.compat_loader),
+              "the compat loader %r is missing: build it first (make)" % args.compat_loader)
+        shutil.copy(args.compat_loader, os.path.join(esp, "EFI", "BOOT", "BOOTIA32.EFI"))
+        shutil.copy(image, os.path.join(esp, "orvex"))
+        line = " ".join(initrd_words(esp, initrd_files) + ([cmdline] if cmdline else []))
+        with open(os.path.join(esp, "options.txt"), "w") as f:
+            f.write(line + "\n")
+        # The loader hands the line as the image's load options, unchanged.
+        return esp, line
     if road == "handover":
         check(args.handover_loader and os.path.isfile(args.handover_loader),
               "the handover loader %r is missing: build it first (make)" % args.handover_loader)
@@ -195,13 +222,7 @@ def make_esp(args, workdir, image, road, cmdline, initrd_files):
             f.write(cmdline + "\n")
         return esp, cmdline
     shutil.copy(image, os.path.join(esp, "orvex.efi"))
-    words = ["\\orvex.efi"]
-    for i, data in enumerate(initrd_files):
-        name = "initrd%d.img" % i
-        with open(os.path.join(esp, name), "wb") as f:
-            f.write(data)
-        # Both separators name a file; the first one keeps a leading backslash.
-        words.append("initrd=%s%s" % ("\\" if i == 0 else "/", name))
+    words = ["\\orvex.efi"] + initrd_words(esp, initrd_files)
     if cmdline:
         words.append(cmdline)
     line = " ".join(words)
@@ -362,6 +383,10 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check("Measured initrd data into PCR 9" in text, "no measurement message")
     if kind == "above_4g":
         check(any(e["type"] == E820_RAM and e["addr"] >= 4 * GIB for e in e820), "no RAM above 4 GiB in e820")
+    if sc["road"] == "compat":
+        loader = parse_report(text.replace("LD ", "KP ld."))
+        check("ld.handed" in loader, "the compat loader did not call the entry: %r" % loader.get("ld.error"))
+        check("ld.returned" not in loader, "the 32-bit PE entry returned %r" % loader.get("ld.returned"))
     if kind == "handover":
         # The loader's own record reaches the kernel proper, with the RAM
         # disk where the loader put it (the stub loaded none of its own).
@@ -429,6 +454,7 @@ def main():
     ap.add_argument("--sb-cert", default="/usr/share/ovmf/PkKek-1-snakeoil.pem")
     ap.add_argument("--ia32-code", default="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
     ap.add_argument("--ia32-vars", default="/usr/share/OVMF/OVMF32_VARS_4M.fd")
+    ap.add_argument("--compat-loader", help="the test's 32-bit boot manager, a 32-bit EFI application")
     ap.add_argument("--handover-loader", help="the test's boot-protocol loader, an EFI application")
     ap.add_argument("--workdir")
     ap.add_argument("--timeout", type=int, default=90)
