@@ -36,6 +36,8 @@ import zlib
 MIB = 1 << 20
 GIB = 1 << 30
 EXIT_OK = 33
+EXIT_SHUTDOWN = 0
+EFI_UNSUPPORTED_32 = 0x80000003
 LOADFLAGS_KASLR = 0x02
 KERNEL_MIN = 16 * MIB
 KERNEL_ALIGN = 2 * MIB
@@ -80,6 +82,11 @@ SCENARIOS = {
     # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
     "uefi_ia32_compat_entry": dict(firmware="ia32", road="compat", memory="2G",
                                    cmdline="console=ttyS0 orvex.test=compat nokaslr", initrds=[5000, 70 * 1024]),
+    # Without long mode the 32-bit PE entry hands EFI_UNSUPPORTED back and the
+    # firmware stays in charge: the loader reports it through the firmware and
+    # shuts the machine down through it.
+    "uefi_ia32_compat_no_long_mode": dict(firmware="ia32", road="compat", memory="2G", cpu="qemu32",
+                                          cmdline="orvex.test=nolm", kind="no_long_mode", timeout=60),
     "uefi_ia32_memory_3584m": dict(firmware="ia32", road="kernel", memory="3584M", cmdline="orvex.test=3584m",
                                    initrds=[128 * 1024], kind="above_4g"),
 }
@@ -309,6 +316,13 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check("KP " not in text, "the firmware started an unsigned image under Secure Boot")
         check("Access Denied" in text or "Security Violation" in text, "the firmware did not report the refusal")
         return None
+    if sc.get("kind") == "no_long_mode":
+        loader = parse_report(text.replace("LD ", "KP ld."))
+        check("KP " not in text, "the image ran on a processor without long mode")
+        check(loader.get("ld.returned", {}).get("status") == EFI_UNSUPPORTED_32,
+              "the 32-bit PE entry returned %r, not EFI_UNSUPPORTED" % loader.get("ld.returned"))
+        check(status == EXIT_SHUTDOWN, "QEMU exit status %r: the firmware did not shut the machine down" % status)
+        return None
     check(status == EXIT_OK, "QEMU exit status %r, not the kernel proper's ok (%d)" % (status, EXIT_OK))
     check(report.get("end", {}).get("status") == "ok", "the kernel proper's verdict: %r" % report.get("end"))
 
@@ -428,7 +442,7 @@ def run(args, name):
             raise Failure("boot %d: %s (log: %s)%s%s" % (i, f, os.path.join(workdir, "serial%d.log" % i), serial,
                                                          tools))
     kind = sc.get("kind")
-    if kind == "refused":
+    if kind in ("refused", "no_long_mode"):
         return
     placements = [(r["entry"]["output"], r["entry"]["delta"], r["hdr"]["loadflags"]) for r in reports]
     if kind == "nokaslr":

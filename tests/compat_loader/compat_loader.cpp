@@ -5,11 +5,14 @@
 // with load options holding a command line and "initrd=" files, and calls the
 // entry in the IA-32 convention. It reports what it handed over in "LD "
 // lines on the firmware's console, for the boot test to compare with the
-// kernel proper's report. Should the entry come back, it reports the status.
+// kernel proper's report. Should the entry come back (it does on a processor
+// without long mode), it reports the status through the firmware, which is
+// still in control, and shuts the machine down through it.
 #include "boot/lib/string.h"
 #include "orvex/efi/boot_services.h"
 #include "orvex/efi/file_loading.h"
 #include "orvex/efi/loaded_image.h"
+#include "orvex/efi/runtime_services.h"
 #include "orvex/efi/simple_text.h"
 #include "orvex/efi/system_table.h"
 #include "orvex/pe_image.h"
@@ -24,6 +27,7 @@ constexpr u32 line_size = 256;
 constexpr u32 error_bit = 0x8000'0000;
 constexpr u32 status_load_error = error_bit | 1;
 constexpr u32 status_unsupported = error_bit | 3;
+constexpr u32 reset_shutdown = 2;
 
 efi_system_table_32_t *st;
 efi_boot_services_32_t *bs;
@@ -183,6 +187,8 @@ u32 run(u32 handle) {
   print("LD returned");
   print_field("status", status);
   print("\n");
+  const auto *rt = reinterpret_cast<const efi_runtime_services_32_t *>(static_cast<uintptr_t>(st->runtime));
+  call(rt->reset_system, reset_shutdown, status, u32{0}, u32{0});
   return status;
 }
 
