@@ -79,6 +79,9 @@ SCENARIOS = {
                                          boots=2, kind="nokaslr"),
     "uefi_ia32_kaslr_varies": dict(firmware="ia32", road="kernel", memory="2G", cmdline="orvex.test=kaslr32",
                                    initrds=[64 * 1024], boots=3, kind="kaslr"),
+    # GetRNG through the thunk: a size and a buffer, the seed table for the kernel proper.
+    "uefi_ia32_virtio_rng_seed": dict(firmware="ia32", road="kernel", memory="2G", cmdline="nokaslr",
+                                      devices=["virtio-rng-pci"], kind="seed"),
     # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
     "uefi_ia32_compat_entry": dict(firmware="ia32", road="compat", memory="2G",
                                    cmdline="console=ttyS0 orvex.test=compat nokaslr", initrds=[5000, 70 * 1024]),
