@@ -85,6 +85,10 @@ SCENARIOS = {
     # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
     "uefi_ia32_compat_entry": dict(firmware="ia32", road="compat", memory="2G",
                                    cmdline="console=ttyS0 orvex.test=compat nokaslr", initrds=[5000, 70 * 1024]),
+    # The image below 16 MiB, under the kernel proper's link address: the
+    # mixed road runs it where the loader put it.
+    "uefi_ia32_compat_loaded_low": dict(firmware="ia32", road="compat", memory="2G", load_low=True,
+                                        cmdline="orvex.test=low", initrds=[4096]),
     # Without long mode the 32-bit PE entry hands EFI_UNSUPPORTED back and the
     # firmware stays in charge: the loader reports it through the firmware and
     # shuts the machine down through it.
@@ -204,7 +208,7 @@ def initrd_words(esp, initrd_files):
     return words
 
 
-def make_esp(args, workdir, image, road, cmdline, initrd_files):
+def make_esp(args, sc, workdir, image, road, cmdline, initrd_files):
     esp = os.path.join(workdir, "esp")
     shutil.rmtree(esp, ignore_errors=True)
     os.makedirs(os.path.join(esp, "EFI", "BOOT"))
@@ -218,7 +222,7 @@ def make_esp(args, workdir, image, road, cmdline, initrd_files):
         shutil.copy(image, os.path.join(esp, "orvex"))
         line = " ".join(initrd_words(esp, initrd_files) + ([cmdline] if cmdline else []))
         with open(os.path.join(esp, "options.txt"), "w") as f:
-            f.write(line + "\n")
+            f.write(line + "\n" + ("load=low\n" if sc.get("load_low") else ""))
         # The loader hands the line as the image's load options, unchanged.
         return esp, line
     if road == "handover":
@@ -285,7 +289,7 @@ def boot_once(args, sc, workdir, run, initrd_files):
                 f.write(b"".join(initrd_files))
             cmd += ["-initrd", path]
     else:
-        esp, expected_cmdline = make_esp(args, workdir, image, road, cmdline, initrd_files)
+        esp, expected_cmdline = make_esp(args, sc, workdir, image, road, cmdline, initrd_files)
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
@@ -404,6 +408,8 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         loader = parse_report(text.replace("LD ", "KP ld."))
         check("ld.handed" in loader, "the compat loader did not call the entry: %r" % loader.get("ld.error"))
         check("ld.returned" not in loader, "the 32-bit PE entry returned %r" % loader.get("ld.returned"))
+        if sc.get("load_low"):
+            check(loader["ld.handed"]["base"] < 16 * MIB, "the loader put the image at 0x%x" % loader["ld.handed"]["base"])
     if kind == "handover":
         # The loader's own record reaches the kernel proper, with the RAM
         # disk where the loader put it (the stub loaded none of its own).

@@ -75,8 +75,14 @@ struct loaded_file {
   u32 size;
 };
 
-u32 allocate(u32 size, efi_memory_type type, u8 **out) {
-  efi_physical_addr_t base = 0xffff'ffff;
+constexpr u32 below_4g = 0xffff'ffff;
+constexpr u32 below_16m = 0xff'ffff;
+// A second line of the options file with this word loads the image below
+// 16 MiB, under the kernel proper's link address.
+constexpr char load_low_word[] = "load=low";
+
+u32 allocate(u32 size, efi_memory_type type, u8 **out, u32 limit = below_4g) {
+  efi_physical_addr_t base = limit;
   const u32 status = call(bs->allocate_pages, u32{AllocateMaxAddress}, u32{type},
                           static_cast<u32>(efi_size_to_pages(size)), &base);
   *out = reinterpret_cast<u8 *>(static_cast<uintptr_t>(base));
@@ -152,9 +158,19 @@ u32 run(u32 handle) {
   const u32 entry_rva = compat_entry(image, sections, coff->NumberOfSections);
   if (entry_rva == 0) return refuse("the image names no 32-bit entry", status_unsupported);
 
+  // The load options: the options file's first line, in UTF-16.
+  u32 n = 0;
+  while (n < options.size && options.data[n] != '\n' && options.data[n] != '\r') ++n;
+  u32 second = n;
+  while (second < options.size && (options.data[second] == '\n' || options.data[second] == '\r')) ++second;
+  const u32 low_length = sizeof(load_low_word) - 1;
+  const bool low = options.size - second >= low_length &&
+                   memcmp(options.data + second, load_low_word, low_length) == 0;
+
   // Loaded as a PE loader does: the whole image size, section alignment.
   u8 *base = nullptr;
-  if ((status = allocate(opt->SizeOfImage, EfiLoaderCode, &base)) != 0) return refuse("no memory for the image", status);
+  if ((status = allocate(opt->SizeOfImage, EfiLoaderCode, &base, low ? below_16m : below_4g)) != 0)
+    return refuse("no memory for the image", status);
   memset(base, 0, opt->SizeOfImage);
   memcpy(base, image.data, opt->SizeOfHeaders);
   for (u32 i = 0; i < coff->NumberOfSections; ++i) {
@@ -165,9 +181,6 @@ u32 run(u32 handle) {
     memcpy(base + s.VirtualAddress, image.data + s.PointerToRawData, raw);
   }
 
-  // The load options: the command line file's first line, in UTF-16.
-  u32 n = 0;
-  while (n < options.size && options.data[n] != '\n' && options.data[n] != '\r') ++n;
   u8 *text = nullptr;
   if ((status = allocate((n + 1) * 2, EfiLoaderData, &text)) != 0) return refuse("no memory for the options", status);
   auto *wide = reinterpret_cast<efi_char16_t *>(text);
