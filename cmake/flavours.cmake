@@ -9,6 +9,9 @@
 #
 # The project's own code builds with -Werror in every flavour; third-party
 # sources built with a flavour's flags (zlib) opt out where they are added.
+#   efi32     32-bit freestanding code for the boot tests' 32-bit UEFI
+#             application, with 64-bit fields aligned to 8 as the IA-32
+#             firmware's records have them
 
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE ORVEX_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -26,6 +29,9 @@ set(ORVEX_IMAGE_FLAGS ${ORVEX_FREESTANDING_COMMON}
 set(ORVEX_REALMODE_FLAGS ${ORVEX_FREESTANDING_COMMON}
   -m16 -march=i386 -Os -g -fno-pie -fno-pic -mregparm=3 -mpreferred-stack-boundary=2
   -ffunction-sections -fdata-sections -malign-data=abi)
+
+set(ORVEX_EFI32_FLAGS ${ORVEX_FREESTANDING_COMMON}
+  -m32 -march=i686 -malign-double -O2 -g -fno-pie -fno-pic -mgeneral-regs-only)
 
 set(ORVEX_HOST_FLAGS -Wall -Wextra -Werror)
 set(ORVEX_HOST_LINK_FLAGS)
@@ -51,6 +57,10 @@ function(orvex_apply_flavour target flavour)
     target_compile_options(${target} PRIVATE ${ORVEX_REALMODE_FLAGS}
       $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_FREESTANDING_CXX}>)
     target_compile_definitions(${target} PUBLIC ORVEX_FREESTANDING=1 ORVEX_REALMODE=1)
+  elseif(flavour STREQUAL "efi32")
+    target_compile_options(${target} PRIVATE ${ORVEX_EFI32_FLAGS}
+      $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_FREESTANDING_CXX}>)
+    target_compile_definitions(${target} PUBLIC ORVEX_FREESTANDING=1 ORVEX_EFI32=1)
   else()
     message(FATAL_ERROR "unknown flavour ${flavour}")
   endif()

@@ -14,7 +14,9 @@
 #include "boot/decompressor/paging/pgtable_l5.h"
 #include "orvex/boot_params.h"
 #include "orvex/efi/efi_types.h"
+#include "orvex/efi/mixed_mode.h"
 #include "orvex/setup_header.h"
+#include "orvex/x86_regs.h"
 
 // A value goes out in four 16-bit pieces: an immediate operand is printed
 // only when it fits a sign-extended 32-bit field.
@@ -38,6 +40,7 @@ void entry_asm_offsets() {
   DEFINE(ENTRY_CR0_LONG_MODE, entry_cr0_long_mode);
   DEFINE(ENTRY_CR4_PAE, entry_cr4_pae);
   DEFINE(ENTRY_CR4_KEEP, entry_cr4_keep);
+  DEFINE(X86_CR0_PG, x86_cr0_pg);
   DEFINE(MSR_EFER, msr_efer);
   DEFINE(EFER_LME_BIT, efer_lme_bit);
 
@@ -73,6 +76,18 @@ void entry_asm_offsets() {
 
   DEFINE(BOOT_STACK_SIZE, boot_stack_size);
   DEFINE(EFI_UNSUPPORTED_32, efi_status_32(EFI_UNSUPPORTED));
+
+  DEFINE(MIX_firmware_gdtr, offsetof(efi_mixed_save, firmware_gdtr));
+  DEFINE(MIX_firmware_idtr, offsetof(efi_mixed_save, firmware_idtr));
+  DEFINE(MIX_firmware_cs, offsetof(efi_mixed_save, firmware_cs));
+  DEFINE(MIX_firmware_ds, offsetof(efi_mixed_save, firmware_ds));
+  DEFINE(MIX_firmware_esp, offsetof(efi_mixed_save, firmware_esp));
+  DEFINE(MIX_image_handle, offsetof(efi_mixed_save, image_handle));
+  DEFINE(MIX_system_table, offsetof(efi_mixed_save, system_table));
+  DEFINE(MIX_boot_params, offsetof(efi_mixed_save, boot_params));
+  DEFINE(MIX_PROVISIONAL_BYTES, efi_mixed_provisional_bytes);
+  DEFINE(MIX_PROVISIONAL_ALIGNMENT, efi_mixed_provisional_alignment);
+
 }
 
 }  // namespace orvex
