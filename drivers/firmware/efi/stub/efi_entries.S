@@ -196,9 +196,7 @@ efi_mixed_enter_image_entry:
 	movq	%rdi, %rcx
 	movq	%rsi, %rdx
 	call	efi_image_entry
-1:	cli
-	hlt
-	jmp	1b
+	jmp	boot_halt_forever_cli
 	.size efi_mixed_enter_image_entry, . - efi_mixed_enter_image_entry
 
 	.section .note.GNU-stack, "", @progbits
