@@ -26,7 +26,6 @@ constexpr char16_t options_file[] = u"\\options.txt";
 constexpr u32 line_size = 256;
 constexpr u32 status_load_error = efi_status_32(EFI_LOAD_ERROR);
 constexpr u32 status_unsupported = efi_status_32(EFI_UNSUPPORTED);
-constexpr u32 reset_shutdown = 2;
 
 efi_system_table_32_t *st;
 efi_boot_services_32_t *bs;
@@ -200,7 +199,7 @@ u32 run(u32 handle) {
   print_field("status", status);
   print("\n");
   const auto *rt = reinterpret_cast<const efi_runtime_services_32_t *>(static_cast<uintptr_t>(st->runtime));
-  call(rt->reset_system, reset_shutdown, status, u32{0}, u32{0});
+  call(rt->reset_system, u32{EfiResetShutdown}, status, u32{0}, u32{0});
   return status;
 }
 
