@@ -8,6 +8,9 @@
 #   realmode  16-bit code for the real-mode setup, linked at segment offset 0
 #   kernel    64-bit freestanding in the kernel code model (top 2 GiB, not
 #             position independent): the kernel proper and what it links
+#   efi32     32-bit freestanding code for the boot tests' 32-bit UEFI
+#             application, with 64-bit fields aligned to 8 as the IA-32
+#             firmware's records have them
 #
 # The project's own code builds with -Werror in every flavour; third-party
 # sources built with a flavour's flags (zlib, bearssl) opt out where they are added.
@@ -32,6 +35,9 @@ set(ORVEX_REALMODE_FLAGS ${ORVEX_FREESTANDING_COMMON}
 set(ORVEX_KERNEL_FLAGS ${ORVEX_FREESTANDING_COMMON}
   -m64 -O2 -g -mcmodel=kernel -fno-pic -fno-pie -mno-red-zone -mgeneral-regs-only
   -fno-zero-initialized-in-bss -fno-jump-tables -fno-reorder-blocks-and-partition)
+
+set(ORVEX_EFI32_FLAGS ${ORVEX_FREESTANDING_COMMON}
+  -m32 -march=i686 -malign-double -O2 -g -fno-pie -fno-pic -mgeneral-regs-only)
 
 set(ORVEX_HOST_FLAGS -Wall -Wextra -Werror)
 set(ORVEX_HOST_LINK_FLAGS)
@@ -61,6 +67,10 @@ function(orvex_apply_flavour target flavour)
     target_compile_options(${target} PRIVATE ${ORVEX_KERNEL_FLAGS}
       $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_FREESTANDING_CXX}>)
     target_compile_definitions(${target} PUBLIC ORVEX_FREESTANDING=1 ORVEX_KERNEL=1)
+  elseif(flavour STREQUAL "efi32")
+    target_compile_options(${target} PRIVATE ${ORVEX_EFI32_FLAGS}
+      $<$<COMPILE_LANGUAGE:CXX>:${ORVEX_FREESTANDING_CXX}>)
+    target_compile_definitions(${target} PUBLIC ORVEX_FREESTANDING=1 ORVEX_EFI32=1)
   else()
     message(FATAL_ERROR "unknown flavour ${flavour}")
   endif()

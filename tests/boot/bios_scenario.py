@@ -39,6 +39,10 @@ E820_PC_512M = fixture_e820("e820_pc_seabios.txt")
 MBR_SIGNATURE = 0xDEADBEEF
 PROMPT = "Press <ENTER> to see video modes available, <SPACE> to continue, or wait 30 sec\n"
 ENTRY = "Enter a video mode or \"scan\" to scan for additional modes: "
+# A key at the prompt that brings no output this long is sent again, within
+# the prompt's own 30-second wait.
+PROMPT_RESEND_AFTER = 3.0
+PROMPT_RESEND_WINDOW = 24.0
 UNABLE = "Unable to boot - please use a kernel appropriate for your CPU.\n"
 
 # Each scenario: machine, memory, CPU, video card, command line, disks and
@@ -214,6 +218,27 @@ class Machine:
             time.sleep(0.05)
         return False
 
+    def resend_until_taken(self, text, key):
+        """The prompt empties the keyboard buffer after it is printed, so a
+        key sent as soon as the prompt shows can be emptied away; until a key
+        is taken the prompt prints nothing, so silence after it means the key
+        was lost. Sends it again while the prompt's 30 seconds last."""
+        end = time.time() + PROMPT_RESEND_WINDOW
+        while time.time() < end:
+            shown = self.log()
+            if len(shown) > shown.index(text) + len(text) or self.proc.poll() is not None:
+                return
+            if not self.wait_for_growth(len(shown), PROMPT_RESEND_AFTER):
+                self.monitor("sendkey " + key)
+
+    def wait_for_growth(self, length, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if len(self.log()) > length or self.proc.poll() is not None:
+                return True
+            time.sleep(0.05)
+        return False
+
     def monitor(self, command):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         s.connect(self.monitor_path)
@@ -328,11 +353,12 @@ def run(args, name):
     m = Machine(args, scenario, name)
     try:
         started = time.time()
-        # Each key goes once the text before it is on the console, so none
-        # is lost to the flush before the prompt.
+        # Each key goes once the text before it is on the console.
         for text, key in scenario.get("keys", []):
             check(m.wait_for(text, args.timeout), "no %r on the console: %r" % (text, m.log()))
             m.monitor("sendkey " + key)
+            if text == PROMPT:
+                m.resend_until_taken(PROMPT, key)
         if kind == "boot":
             code = m.wait_exit(args.timeout)
             log = m.log()

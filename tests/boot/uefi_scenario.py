@@ -13,7 +13,13 @@ whose startup script starts the image with "initrd=" options), "removable"
 (the image as \\EFI\\BOOT\\BOOTX64.EFI, started by the boot manager),
 "handover" (the test's own boot-protocol loader as BOOTX64.EFI reads the
 image, RAM disk and command line from the partition and enters the image's
-64-bit EFI handover entry with a boot_params of its own). Secure
+64-bit EFI handover entry with a boot_params of its own). Scenarios on
+32-bit firmware (OVMF ia32, "firmware": "ia32") take the "kernel" road: the
+firmware's kernel loader enters the image's 32-bit EFI handover entry and
+every firmware call goes through the 32-bit thunk; or the "compat" road: the
+test's own 32-bit boot manager as \\EFI\\BOOT\\BOOTIA32.EFI loads the image
+itself and calls the 32-bit PE entry that the .compat record names, with load
+options holding "initrd=" files and a command line. Secure
 Boot scenarios run the firmware build with the test keys enrolled and sign the
 image with them first; a software TPM (swtpm) serves the measurement one."""
 import argparse
@@ -30,6 +36,8 @@ import zlib
 MIB = 1 << 20
 GIB = 1 << 30
 EXIT_OK = 33
+EXIT_SHUTDOWN = 0
+EFI_UNSUPPORTED_32 = 0x80000003
 LOADFLAGS_KASLR = 0x02
 KERNEL_MIN = 16 * MIB
 KERNEL_ALIGN = 2 * MIB
@@ -62,6 +70,32 @@ SCENARIOS = {
     # boots, the unsigned one is refused by the firmware.
     "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
     "uefi_secure_boot_unsigned_refused": dict(road="removable", secure="unsigned", kind="refused", timeout=30),
+    # 32-bit firmware: the 32-bit handover entry; its kernel loader hands the
+    # command line as given (no "initrd=" word of its own).
+    "uefi_ia32_handover_cmdline_initrd": dict(firmware="ia32", road="kernel", memory="2G",
+                                              cmdline="console=ttyS0 orvex.test=ia32 nokaslr",
+                                              initrds=[300 * 1024 + 5]),
+    "uefi_ia32_nokaslr_repeatable": dict(firmware="ia32", road="kernel", memory="2G", cmdline="nokaslr",
+                                         boots=2, kind="nokaslr"),
+    "uefi_ia32_kaslr_varies": dict(firmware="ia32", road="kernel", memory="2G", cmdline="orvex.test=kaslr32",
+                                   initrds=[64 * 1024], boots=3, kind="kaslr"),
+    # GetRNG through the thunk: a size and a buffer, the seed table for the kernel proper.
+    "uefi_ia32_virtio_rng_seed": dict(firmware="ia32", road="kernel", memory="2G", cmdline="nokaslr",
+                                      devices=["virtio-rng-pci"], kind="seed"),
+    # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
+    "uefi_ia32_compat_entry": dict(firmware="ia32", road="compat", memory="2G",
+                                   cmdline="console=ttyS0 orvex.test=compat nokaslr", initrds=[5000, 70 * 1024]),
+    # The image below 16 MiB, under the kernel proper's link address: the
+    # mixed road runs it where the loader put it.
+    "uefi_ia32_compat_loaded_low": dict(firmware="ia32", road="compat", memory="2G", load_low=True,
+                                        cmdline="orvex.test=low", initrds=[4096]),
+    # Without long mode the 32-bit PE entry hands EFI_UNSUPPORTED back and the
+    # firmware stays in charge: the loader reports it through the firmware and
+    # shuts the machine down through it.
+    "uefi_ia32_compat_no_long_mode": dict(firmware="ia32", road="compat", memory="2G", cpu="qemu32",
+                                          cmdline="orvex.test=nolm", kind="no_long_mode", timeout=60),
+    "uefi_ia32_memory_3584m": dict(firmware="ia32", road="kernel", memory="3584M", cmdline="orvex.test=3584m",
+                                   initrds=[128 * 1024], kind="above_4g"),
 }
 
 
@@ -162,13 +196,35 @@ class Tpm:
         shutil.rmtree(self.sockets, ignore_errors=True)
 
 
-def make_esp(args, workdir, image, road, cmdline, initrd_files):
+def initrd_words(esp, initrd_files):
+    """Writes the RAM disk files to the partition; their "initrd=" words."""
+    words = []
+    for i, data in enumerate(initrd_files):
+        name = "initrd%d.img" % i
+        with open(os.path.join(esp, name), "wb") as f:
+            f.write(data)
+        # Both separators name a file; the first one keeps a leading backslash.
+        words.append("initrd=%s%s" % ("\\" if i == 0 else "/", name))
+    return words
+
+
+def make_esp(args, sc, workdir, image, road, cmdline, initrd_files):
     esp = os.path.join(workdir, "esp")
     shutil.rmtree(esp, ignore_errors=True)
     os.makedirs(os.path.join(esp, "EFI", "BOOT"))
     if road == "removable":
         shutil.copy(image, os.path.join(esp, "EFI", "BOOT", "BOOTX64.EFI"))
         return esp, ""
+    if road == "compat":
+        check(args.compat_loader and os.path.isfile(args.compat_loader),
+              "the compat loader %r is missing: build it first (make)" % args.compat_loader)
+        shutil.copy(args.compat_loader, os.path.join(esp, "EFI", "BOOT", "BOOTIA32.EFI"))
+        shutil.copy(image, os.path.join(esp, "orvex"))
+        line = " ".join(initrd_words(esp, initrd_files) + ([cmdline] if cmdline else []))
+        with open(os.path.join(esp, "options.txt"), "w") as f:
+            f.write(line + "\n" + ("load=low\n" if sc.get("load_low") else ""))
+        # The loader hands the line as the image's load options, unchanged.
+        return esp, line
     if road == "handover":
         check(args.handover_loader and os.path.isfile(args.handover_loader),
               "the handover loader %r is missing: build it first (make)" % args.handover_loader)
@@ -180,13 +236,7 @@ def make_esp(args, workdir, image, road, cmdline, initrd_files):
             f.write(cmdline + "\n")
         return esp, cmdline
     shutil.copy(image, os.path.join(esp, "orvex.efi"))
-    words = ["\\orvex.efi"]
-    for i, data in enumerate(initrd_files):
-        name = "initrd%d.img" % i
-        with open(os.path.join(esp, name), "wb") as f:
-            f.write(data)
-        # Both separators name a file; the first one keeps a leading backslash.
-        words.append("initrd=%s%s" % ("\\" if i == 0 else "/", name))
+    words = ["\\orvex.efi"] + initrd_words(esp, initrd_files)
     if cmdline:
         words.append(cmdline)
     line = " ".join(words)
@@ -209,13 +259,16 @@ def signed_image(args, workdir):
 
 def boot_once(args, sc, workdir, run, initrd_files):
     secure = sc.get("secure")
-    code = args.sb_code if secure else args.ovmf_code
+    ia32 = sc.get("firmware") == "ia32"
+    code = args.sb_code if secure else args.ia32_code if ia32 else args.ovmf_code
     vars_copy = os.path.join(workdir, "vars%d.fd" % run)
-    shutil.copy(args.sb_vars if secure else args.ovmf_vars, vars_copy)
+    shutil.copy(args.sb_vars if secure else args.ia32_vars if ia32 else args.ovmf_vars, vars_copy)
     image = signed_image(args, workdir) if secure == "signed" else args.image
     log = os.path.join(workdir, "serial%d.log" % run)
-    machine = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"] if secure \
-        else ["-machine", "q35"]
+    # The snakeoil and the ia32 builds are Secure-Boot-capable: SMM and a
+    # secure flash.
+    machine = ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on"] \
+        if secure or ia32 else ["-machine", "q35"]
     cmd = [args.qemu, "-accel", "tcg"] + machine + ["-m", sc.get("memory", "1G"),
            "-cpu", sc.get("cpu", "qemu64"), "-display", "none", "-no-reboot", "-nic", "none",
            "-serial", "file:" + log, "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
@@ -227,15 +280,16 @@ def boot_once(args, sc, workdir, run, initrd_files):
         cmd += ["-kernel", image, "-append", cmdline]
         expected_cmdline = cmdline
         if initrd_files:
-            # The firmware's kernel loader names its RAM disk file on the
-            # command line it hands over.
-            expected_cmdline = (cmdline + " " if cmdline else "") + "initrd=initrd"
+            # The x64 firmware's kernel loader names its RAM disk file on
+            # the command line it hands over.
+            if not ia32:
+                expected_cmdline = (cmdline + " " if cmdline else "") + "initrd=initrd"
             path = os.path.join(workdir, "initrd.img")
             with open(path, "wb") as f:
                 f.write(b"".join(initrd_files))
             cmd += ["-initrd", path]
     else:
-        esp, expected_cmdline = make_esp(args, workdir, image, road, cmdline, initrd_files)
+        esp, expected_cmdline = make_esp(args, sc, workdir, image, road, cmdline, initrd_files)
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
@@ -269,11 +323,19 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check("KP " not in text, "the firmware started an unsigned image under Secure Boot")
         check("Access Denied" in text or "Security Violation" in text, "the firmware did not report the refusal")
         return None
+    if sc.get("kind") == "no_long_mode":
+        loader = parse_report(text.replace("LD ", "KP ld."))
+        check("KP " not in text, "the image ran on a processor without long mode")
+        check(loader.get("ld.returned", {}).get("status") == EFI_UNSUPPORTED_32,
+              "the 32-bit PE entry returned %r, not EFI_UNSUPPORTED" % loader.get("ld.returned"))
+        check(status == EXIT_SHUTDOWN, "QEMU exit status %r: the firmware did not shut the machine down" % status)
+        return None
     check(status == EXIT_OK, "QEMU exit status %r, not the kernel proper's ok (%d)" % (status, EXIT_OK))
     check(report.get("end", {}).get("status") == "ok", "the kernel proper's verdict: %r" % report.get("end"))
 
     efi = report.get("efi", {})
-    check(efi.get("signature") == "EL64", "efi_info signature %r" % efi.get("signature"))
+    signature = "EL32" if sc.get("firmware") == "ia32" else "EL64"
+    check(efi.get("signature") == signature, "efi_info signature %r, not %s" % (efi.get("signature"), signature))
     check(efi.get("systab", 0) != 0 and efi.get("memmap", 0) != 0, "efi_info lacks the system table or map")
     check(efi.get("desc_size", 0) >= 40 and efi.get("memmap_size", 0) % efi["desc_size"] == 0,
           "efi_info memory map size %r is not whole descriptors of %r" % (efi.get("memmap_size"),
@@ -328,6 +390,13 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     check(inside(out, 1, E820_RAM), "the kernel proper is not in RAM")
     if "la57" in sc:
         check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
+    if sc.get("firmware") == "ia32":
+        # 32-bit firmware reaches only the first 4 GiB, and so does the
+        # image's own identity map on that road.
+        for what, addr, size in (("kernel area", out, 1), ("RAM disk", rd.get("addr", 0), rd.get("size", 0)),
+                                 ("boot_params", entry.get("rsi", 0), 4096),
+                                 ("memory map", efi["memmap"], efi["memmap_size"])):
+            check(addr + size <= 4 * GIB, "the %s at 0x%x lies above 4 GiB" % (what, addr))
     kind = sc.get("kind")
     if kind == "seed":
         check(GUID_RANDOM_SEED in tables, "no random-seed table")
@@ -335,6 +404,12 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check("Measured initrd data into PCR 9" in text, "no measurement message")
     if kind == "above_4g":
         check(any(e["type"] == E820_RAM and e["addr"] >= 4 * GIB for e in e820), "no RAM above 4 GiB in e820")
+    if sc["road"] == "compat":
+        loader = parse_report(text.replace("LD ", "KP ld."))
+        check("ld.handed" in loader, "the compat loader did not call the entry: %r" % loader.get("ld.error"))
+        check("ld.returned" not in loader, "the 32-bit PE entry returned %r" % loader.get("ld.returned"))
+        if sc.get("load_low"):
+            check(loader["ld.handed"]["base"] < 16 * MIB, "the loader put the image at 0x%x" % loader["ld.handed"]["base"])
     if kind == "handover":
         # The loader's own record reaches the kernel proper, with the RAM
         # disk where the loader put it (the stub loaded none of its own).
@@ -376,7 +451,7 @@ def run(args, name):
             raise Failure("boot %d: %s (log: %s)%s%s" % (i, f, os.path.join(workdir, "serial%d.log" % i), serial,
                                                          tools))
     kind = sc.get("kind")
-    if kind == "refused":
+    if kind in ("refused", "no_long_mode"):
         return
     placements = [(r["entry"]["output"], r["entry"]["delta"], r["hdr"]["loadflags"]) for r in reports]
     if kind == "nokaslr":
@@ -400,6 +475,9 @@ def main():
     ap.add_argument("--sb-vars", default="/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd")
     ap.add_argument("--sb-key", default="/usr/share/ovmf/PkKek-1-snakeoil.key")
     ap.add_argument("--sb-cert", default="/usr/share/ovmf/PkKek-1-snakeoil.pem")
+    ap.add_argument("--ia32-code", default="/usr/share/OVMF/OVMF32_CODE_4M.secboot.fd")
+    ap.add_argument("--ia32-vars", default="/usr/share/OVMF/OVMF32_VARS_4M.fd")
+    ap.add_argument("--compat-loader", help="the test's 32-bit boot manager, a 32-bit EFI application")
     ap.add_argument("--handover-loader", help="the test's boot-protocol loader, an EFI application")
     ap.add_argument("--workdir")
     ap.add_argument("--timeout", type=int, default=90)

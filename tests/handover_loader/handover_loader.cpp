@@ -16,6 +16,7 @@
 #include "orvex/efi/system_table.h"
 #include "orvex/round.h"
 #include "orvex/setup_header.h"
+#include "tests/support/efi_console_line.h"
 
 namespace orvex::handover_loader {
 namespace {
@@ -32,12 +33,7 @@ efi_boot_services_64_t *bs;
 void print(const char *text) {
   auto *out = reinterpret_cast<efi_simple_text_output_protocol_64_t *>(st->con_out);
   efi_char16_t line[line_size];
-  u32 n = 0;
-  for (; *text && n + 2 < line_size; ++text) {
-    if (*text == '\n') line[n++] = '\r';
-    line[n++] = static_cast<u8>(*text);
-  }
-  line[n] = 0;
+  test::efi_console_line(text, line, line_size);
   out->output_string(out, line);
 }
 

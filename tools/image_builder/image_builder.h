@@ -27,7 +27,7 @@ struct image_inputs {
   // record's 32-bit entry, and the 32-bit EFI handover entry whose 64-bit
   // twin lies 0x200 bytes later (empty: the image has no handover entries).
   std::string pe_entry_symbol = "efi_image_entry";
-  std::string compat_entry_symbol = "efi_compat_entry_absent_32";
+  std::string compat_entry_symbol = "efi_image_entry_32";
   std::string handover_entry_symbol;
   bool handover_32_works = false;  // advertise the 32-bit handover entry too
 };

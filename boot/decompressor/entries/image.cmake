@@ -64,6 +64,6 @@ if(BUILD_TESTING)
   orvex_audit_test(decompressor_entries_image FLAVOUR image
     OBJECTS decompressor_entries_image coco_entry_hooks_absent_image
     PROVIDED_BY ${image_archives}
-    ALLOW _end _edata _bss _ebss boot_pgtable_area paging_spare_page
+    ALLOW _end _edata _bss _ebss boot_pgtable_area paging_spare_page efi_mixed_landing_64
     KEEP_IN_DATA boot_gdt)
 endif()

@@ -4,13 +4,15 @@
 // address of the code (32-bit: CALL/POP, 64-bit: RIP-relative).
 #include "orvex/entry_asm_offsets.h"
 #include "orvex/x86_facts_asm.h"
+#include "boot/common/efer_lme_macro.h"
 
 	.section .head.text, "ax", @progbits
 
 // boot_entry32: 32-bit protected mode, paging off, flat CS/DS/ES/SS,
 // ESI = boot_params; nothing else (not even the stack) need be valid.
 // Builds identity tables for the first 4 GiB in the copy's page-table area,
-// enters long mode and continues in boot_entry64 with ESI kept.
+// enters long mode and continues in boot_entry64 with ESI kept, or, when a
+// 32-bit UEFI entry came first, in efi_mixed_landing_64.
 // Halts without a message when the processor cannot run the image or the
 // header's kernel_alignment or init_size cannot describe an area below 4 GiB.
 	.code32
@@ -64,6 +66,10 @@ boot_entry32:
 	jc	boot_halt_forever
 	notl	%ecx
 	andl	%ecx, %ebx
+	// The 32-bit UEFI entries run the image where the firmware put it, with
+	// the tables inside it: no floor there.
+	cmpb	$1, (efi_firmware_is_64bit - boot_entry32)(%ebp)
+	jne	3f
 	cmpl	$ENTRY_MIN_OUTPUT, %ebx
 	jae	3f
 	movl	$ENTRY_MIN_OUTPUT, %ebx
@@ -130,10 +136,7 @@ boot_entry32:
 	jb	7b
 
 	movl	%edi, %cr3
-	movl	$X86_MSR_EFER, %ecx
-	rdmsr
-	btsl	$X86_EFER_LME_BIT, %eax
-	wrmsr
+	efer_lme btsl
 	xorl	%eax, %eax
 	lldt	%ax
 	movl	$GDT_SELECTOR_TSS, %eax
@@ -141,12 +144,14 @@ boot_entry32:
 
 	call	sev_check_cbit_32
 
-	// The mixed-mode landing of the 32-bit UEFI entries joins here once the
-	// UEFI stub is part of the image; until then every caller is a boot
-	// protocol loader and continues in boot_entry64.
+	// A boot-protocol loader continues in boot_entry64; the 32-bit UEFI
+	// entries (which cleared efi_firmware_is_64bit) in the mixed landing.
 	pushl	$GDT_SELECTOR_CODE64
 	leal	BOOT_ENTRY64_OFFSET(%ebp), %eax
-	pushl	%eax
+	cmpb	$1, (efi_firmware_is_64bit - boot_entry32)(%ebp)
+	je	8f
+	leal	(efi_mixed_landing_64 - boot_entry32)(%ebp), %eax
+8:	pushl	%eax
 	movl	$ENTRY_CR0_LONG_MODE, %eax
 	movl	%eax, %cr0
 	lret

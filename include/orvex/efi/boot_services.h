@@ -140,8 +140,17 @@ struct efi_boot_services_32_t {
 
 // Every slot is one pointer wide, so each service sits at the same index in
 // both forms; the asserts pin the indices the stub calls.
-#define ORVEX_EFI_BS_SLOT(member, index)                                       \
-  static_assert(offsetof(efi_boot_services_64_t, member) == 24 + 8 * (index)); \
+// The 64-bit form holds x64 function pointers: it is laid out as the firmware's
+// only in 64-bit code; 32-bit code (a boot test's 32-bit boot manager) reads
+// the 32-bit form alone.
+#if defined(__x86_64__)
+#define ORVEX_EFI_BS_SLOT_64(member, index) \
+  static_assert(offsetof(efi_boot_services_64_t, member) == 24 + 8 * (index))
+#else
+#define ORVEX_EFI_BS_SLOT_64(member, index) static_assert(true)
+#endif
+#define ORVEX_EFI_BS_SLOT(member, index)   \
+  ORVEX_EFI_BS_SLOT_64(member, index);     \
   static_assert(offsetof(efi_boot_services_32_t, member) == 24 + 4 * (index))
 ORVEX_EFI_BS_SLOT(allocate_pages, 2);
 ORVEX_EFI_BS_SLOT(free_pages, 3);
@@ -163,7 +172,10 @@ ORVEX_EFI_BS_SLOT(disconnect_controller, 31);
 ORVEX_EFI_BS_SLOT(locate_protocol, 37);
 ORVEX_EFI_BS_SLOT(create_event_ex, 43);
 #undef ORVEX_EFI_BS_SLOT
+#undef ORVEX_EFI_BS_SLOT_64
+#if defined(__x86_64__)
 static_assert(sizeof(efi_boot_services_64_t) == 24 + 8 * 44);
+#endif
 static_assert(sizeof(efi_boot_services_32_t) == 24 + 4 * 44);
 
 }  // namespace orvex

@@ -79,8 +79,10 @@ struct efi_file_protocol_64_t {
   u64 set_info;
   u64 flush;
 };
+#if defined(__x86_64__)  // x64 function pointers: 32-bit code reads the 32-bit form only
 static_assert(offsetof(efi_file_protocol_64_t, read) == 32);
 static_assert(offsetof(efi_file_protocol_64_t, get_info) == 64);
+#endif
 
 struct efi_file_protocol_32_t {
   u64 revision;

@@ -1,6 +1,6 @@
 #pragma once
 // The runtime-services table in both widths; only the variable services are
-// called by the stub.
+// called by the stub (the test loaders also reset through it).
 #include <stddef.h>
 
 #include "orvex/efi/system_table.h"
@@ -10,6 +10,13 @@ namespace orvex {
 inline constexpr u32 EFI_VARIABLE_NON_VOLATILE = 0x1;
 inline constexpr u32 EFI_VARIABLE_BOOTSERVICE_ACCESS = 0x2;
 inline constexpr u32 EFI_VARIABLE_RUNTIME_ACCESS = 0x4;
+
+// reset_system's kinds of reset.
+enum efi_reset_type : u32 {
+  EfiResetCold = 0,
+  EfiResetWarm = 1,
+  EfiResetShutdown = 2,
+};
 
 struct efi_runtime_services_64_t {
   efi_table_hdr_t hdr;

@@ -48,6 +48,7 @@ image_inputs real_inputs() {
   in.pe_entry_symbol = ORVEX_TEST_PE_ENTRY;
   in.compat_entry_symbol = ORVEX_TEST_COMPAT_ENTRY;
   in.handover_entry_symbol = ORVEX_TEST_HANDOVER_ENTRY;
+  in.handover_32_works = std::string(ORVEX_TEST_HANDOVER_32) == "yes";
   return in;
 }
 
@@ -99,7 +100,8 @@ TEST_F(ImageBuilder, HeaderHoldsTheFixedValues) {
   EXPECT_EQ(hdr.kernel_alignment, 0x200000u);
   EXPECT_EQ(hdr.relocatable_kernel, 1);
   EXPECT_EQ(hdr.min_alignment, 21);
-  EXPECT_EQ(hdr.xloadflags, 0x7B);  // the 64-bit EFI handover entry; the 32-bit one comes with mixed mode
+  // Both EFI handover entries once the build advertises the 32-bit one.
+  EXPECT_EQ(hdr.xloadflags, real_inputs().handover_32_works ? 0x7F : 0x7B);
   EXPECT_EQ(hdr.cmdline_size, 2047u);
   EXPECT_EQ(hdr.hardware_subarch, 0u);
   EXPECT_EQ(hdr.setup_data, 0u);
@@ -214,6 +216,7 @@ TEST_F(ImageBuilder, PeViewDescribesTheFile) {
 TEST(ImageBuilderEntries, WithoutHandoverNothingIsAdvertised) {
   image_inputs in = real_inputs();
   in.handover_entry_symbol.clear();
+  in.handover_32_works = false;
   built b = build(in);
   ASSERT_TRUE(b.ok) << b.error;
   const auto hdr = at<setup_header>(b.file, setup_header_offset);

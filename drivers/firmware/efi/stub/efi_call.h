@@ -12,13 +12,12 @@
 #include "boot/lib/c_name.h"
 #include "orvex/efi/arg_slots.h"
 #include "orvex/efi/boot_services.h"
+#include "orvex/efi/mixed_mode.h"
 #include "orvex/efi/runtime_services.h"
 #include "orvex/efi/system_table.h"
 
 namespace orvex {
 
-// 1 unless a 32-bit entry switched the image to mixed mode.
-extern u8 efi_firmware_is_64bit;
 // The firmware's system table in its own layout.
 extern u64 efi_system_table;
 
