@@ -328,6 +328,11 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     check(inside(out, 1, E820_RAM), "the kernel proper is not in RAM")
     if "la57" in sc:
         check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
+    # The test keys' firmware enforces Secure Boot; the plain one's store is empty.
+    enforced = sc.get("secure") == "signed"
+    check(report.get("secure_boot", {}).get("value") == (3 if enforced else 2),
+          "secure_boot %r with Secure Boot %s" % (report.get("secure_boot"), "enforced" if enforced else "off"))
+    check(("UEFI Secure Boot is enabled." in text) == enforced, "the Secure Boot message does not match the state")
     kind = sc.get("kind")
     if kind == "seed":
         check(GUID_RANDOM_SEED in tables, "no random-seed table")

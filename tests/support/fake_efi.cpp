@@ -1111,6 +1111,10 @@ void fake_efi::set_variable(const std::u16string &name, const efi_guid_t &vendor
   variables_[{name, guid_key(vendor)}] = {attributes, data};
 }
 
+void fake_efi::remove_variable(const std::u16string &name, const efi_guid_t &vendor) {
+  variables_.erase({name, guid_key(vendor)});
+}
+
 bool fake_efi::get_variable(const std::u16string &name, const efi_guid_t &vendor, u32 *attributes,
                             std::vector<u8> *data) const {
   auto it = variables_.find({name, guid_key(vendor)});

@@ -175,6 +175,7 @@ class fake_efi {
                     const std::vector<u8> &data);
   bool get_variable(const std::u16string &name, const efi_guid_t &vendor, u32 *attributes,
                     std::vector<u8> *data) const;
+  void remove_variable(const std::u16string &name, const efi_guid_t &vendor);
 
   // Time, in 100 ns units.
   u64 now() const { return clock_; }

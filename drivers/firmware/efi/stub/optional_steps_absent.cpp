@@ -1,12 +1,9 @@
 // Each optional step as it behaves where the firmware has nothing for it: no
-// Secure Boot variables, no TPM, no graphics or PCI protocols, no Apple
+// TPM, no graphics or PCI protocols, no Apple
 // properties.
 #include "drivers/firmware/efi/stub/optional_steps.h"
 
 namespace orvex {
-
-// No "SecureBoot" variable: disabled.
-efi_secureboot_mode efi_query_secureboot_mode() { return efi_secureboot_mode_disabled; }
 
 void efi_install_tpm_event_log() {}
 
