@@ -39,6 +39,7 @@ GUID_RANDOM_SEED = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
 GUID_MEMMAP = "800f683f-d08b-423a-a293-965c3c6fe2b4"
 E820_RAM, E820_ACPI = 1, 3
 SERIAL_TAIL_LINES = 30
+VIDEO_TYPE_EFI = 0x70
 
 # name: road, memory, cpu, cmdline, initrds (sizes), boots, extra checks
 SCENARIOS = {
@@ -58,6 +59,10 @@ SCENARIOS = {
                                   initrds=[200 * 1024 + 17], kind="handover"),
     "uefi_tpm_measured_initrd": dict(road="kernel", cmdline="nokaslr", initrds=[128 * 1024], tpm=True,
                                      kind="measured"),
+    # The frame buffer: the firmware's own mode, the largest one, a given resolution.
+    "uefi_video_auto": dict(road="kernel", cmdline="nokaslr video=efifb:auto", video="auto"),
+    "uefi_video_resolution": dict(road="kernel", cmdline="nokaslr video=efifb:1024x768-bgr", video=(1024, 768)),
+    "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none"),
     # Secure Boot enforced, with the test keys enrolled: the signed image
     # boots, the unsigned one is refused by the firmware.
     "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
@@ -237,6 +242,8 @@ def boot_once(args, sc, workdir, run, initrd_files):
     else:
         esp, expected_cmdline = make_esp(args, workdir, image, road, cmdline, initrd_files)
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
+    if "vga" in sc:
+        cmd += ["-vga", sc["vga"]]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
     tpm = Tpm(workdir) if sc.get("tpm") else None
@@ -328,6 +335,7 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     check(inside(out, 1, E820_RAM), "the kernel proper is not in RAM")
     if "la57" in sc:
         check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
+    check_screen(sc, report.get("screen", {}))
     # The test keys' firmware enforces Secure Boot; the plain one's store is empty.
     enforced = sc.get("secure") == "signed"
     check(report.get("secure_boot", {}).get("value") == (3 if enforced else 2),
@@ -352,6 +360,27 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
                                                                                  h["initrd"], h["initrd_size"]))
         check(h["cmdline_len"] == len(want), "the loader handed %r command-line bytes" % h["cmdline_len"])
     return report
+
+
+def check_screen(sc, screen):
+    want = sc.get("video", (1280, 800))  # the firmware's own mode on the standard VGA
+    if want == "none":
+        check(screen.get("isvga") == 0 and screen.get("width") == 0, "a screen without a display: %r" % screen)
+        return
+    check(screen.get("isvga") == VIDEO_TYPE_EFI, "screen type %r" % screen.get("isvga"))
+    if want == "auto":
+        check(screen["width"] * screen["height"] > 1280 * 800, "auto kept a small mode: %r" % screen)
+    else:
+        check((screen["width"], screen["height"]) == want, "screen %rx%r, wanted %r" % (screen["width"],
+                                                                                      screen["height"], want))
+    # 32-bit pixels, blue in the low byte.
+    check(screen["depth"] == 32 and screen["blue_pos"] == 0 and screen["red_pos"] == 16 and screen["rsvd_pos"] == 24,
+          "pixel layout %r" % screen)
+    check(screen["line_length"] >= 4 * screen["width"], "line length %r" % screen)
+    check(screen["lfb_size"] == screen["line_length"] * screen["height"], "frame buffer size %r" % screen)
+    # QEMU's standard VGA has 16 MiB of video memory at the bar the firmware set.
+    check(screen["lfb_base"] != 0 and screen["lfb_size"] <= 16 * MIB, "frame buffer %r" % screen)
+    check(screen["capabilities"] & 1, "capabilities %r" % screen)
 
 
 def memory_bytes(text):

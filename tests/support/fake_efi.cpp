@@ -850,6 +850,10 @@ void fake_efi::install_protocol(u64 handle, const efi_guid_t &guid, u64 interfac
   protocols_.push_back({handle, guid, interface});
 }
 
+void fake_efi::remove_handle(u64 handle) {
+  std::erase_if(protocols_, [&](const protocol_entry &p) { return p.handle == handle; });
+}
+
 efi_status_t fake_efi::handle_protocol(u64 handle, const efi_guid_t *guid, void **interface) {
   if (guid == nullptr || interface == nullptr)
     return EFI_INVALID_PARAMETER;
@@ -1088,6 +1092,13 @@ std::string fake_efi::console_text() const {
     }
   }
   return out;
+}
+
+void fake_efi::drop_console_input() {
+  if (is_64bit())
+    reinterpret_cast<efi_system_table_64_t *>(system_table_)->con_in = 0;
+  else
+    reinterpret_cast<efi_system_table_32_t *>(system_table_)->con_in = 0;
 }
 
 void fake_efi::queue_key(u16 scan_code, char16_t unicode_char) {

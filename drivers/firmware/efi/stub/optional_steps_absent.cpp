@@ -1,14 +1,11 @@
 // Each optional step as it behaves where the firmware has nothing for it: no
-// TPM, no graphics or PCI protocols, no Apple
+// TPM, no PCI protocols, no Apple
 // properties.
 #include "drivers/firmware/efi/stub/optional_steps.h"
 
 namespace orvex {
 
 void efi_install_tpm_event_log() {}
-
-// With neither graphics protocol screen_info stays zero.
-void efi_setup_graphics(screen_info *) {}
 
 void efi_setup_pci_roms(boot_params *) {}
 
