@@ -4,6 +4,7 @@
 #include "kernel/crc32.h"
 #include "kernel/early_setup.h"
 #include "kernel/efi_tables_report.h"
+#include "kernel/setup_data_report.h"
 #include "kernel/idt.h"
 #include "kernel/klib.h"
 #include "kernel/legacy_report.h"
@@ -195,6 +196,7 @@ void report_firmware(const boot_params *bp) {
 
 void report_setup_data(const boot_params *bp, verdict *v) {
   u64 node = bp->hdr.setup_data;
+  u32 roms = 0;
   for (u32 i = 0; i < kernel_early.setup_data_mapped; ++i) {
     auto *sd = reinterpret_cast<const setup_data *>(node);
     report_line line;
@@ -202,6 +204,7 @@ void report_setup_data(const boot_params *bp, verdict *v) {
     report_hex(&line, "type", sd->type);
     report_dec(&line, "len", sd->len);
     report_emit(&line, report_serial);
+    if (sd->type == SETUP_PCI) report_pci_rom(sd, roms++);
     node = sd->next;
   }
   if (node != 0) v->fail("setup_data");

@@ -62,7 +62,10 @@ SCENARIOS = {
     # The frame buffer: the firmware's own mode, the largest one, a given resolution.
     "uefi_video_auto": dict(road="kernel", cmdline="nokaslr video=efifb:auto", video="auto"),
     "uefi_video_resolution": dict(road="kernel", cmdline="nokaslr video=efifb:1024x768-bgr", video=(1024, 768)),
-    "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none"),
+    "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none", roms=[]),
+    # Option ROMs: the standard VGA's and a small one of the test's own on a
+    # network card behind a PCIe root port.
+    "uefi_pci_roms": dict(road="kernel", cmdline="nokaslr", own_rom=True),
     # Secure Boot enforced, with the test keys enrolled: the signed image
     # boots, the unsigned one is refused by the firmware.
     "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
@@ -244,6 +247,12 @@ def boot_once(args, sc, workdir, run, initrd_files):
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
     if "vga" in sc:
         cmd += ["-vga", sc["vga"]]
+    if sc.get("own_rom"):
+        path = os.path.join(workdir, "own.rom")
+        with open(path, "wb") as f:
+            f.write(own_rom())
+        cmd += ["-device", "pcie-root-port,id=rp1,bus=pcie.0,chassis=1",
+                "-device", "e1000,bus=rp1,romfile=" + path]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
     tpm = Tpm(workdir) if sc.get("tpm") else None
@@ -336,6 +345,7 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     if "la57" in sc:
         check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
     check_screen(sc, report.get("screen", {}))
+    check_roms(sc, report)
     # The test keys' firmware enforces Secure Boot; the plain one's store is empty.
     enforced = sc.get("secure") == "signed"
     check(report.get("secure_boot", {}).get("value") == (3 if enforced else 2),
@@ -360,6 +370,44 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
                                                                                  h["initrd"], h["initrd_size"]))
         check(h["cmdline_len"] == len(want), "the loader handed %r command-line bytes" % h["cmdline_len"])
     return report
+
+
+OWN_ROM_SIZE = 0x1000
+E1000 = (0x8086, 0x100e)
+STD_VGA = (0x1234, 0x1111)
+
+
+def own_rom():
+    """A 4 KiB legacy option ROM image: the 0x55AA header, a PCI data
+    structure naming the e1000, and a fixed pattern."""
+    rom = bytearray((i * 37 + 11) & 0xff for i in range(OWN_ROM_SIZE))
+    rom[0:3] = bytes([0x55, 0xAA, OWN_ROM_SIZE // 512])
+    rom[0x18:0x1a] = (0x1c).to_bytes(2, "little")
+    pcir = b"PCIR" + E1000[0].to_bytes(2, "little") + E1000[1].to_bytes(2, "little") + b"\0\0" + \
+        (0x18).to_bytes(2, "little") + bytes([0, 0, 0, 2]) + (OWN_ROM_SIZE // 512).to_bytes(2, "little") + \
+        b"\0\0" + bytes([0, 0x80]) + b"\0\0"
+    rom[0x1c:0x1c + len(pcir)] = pcir
+    rom[OWN_ROM_SIZE - 1] = (-sum(rom[:OWN_ROM_SIZE - 1])) & 0xff
+    return bytes(rom)
+
+
+def check_roms(sc, report):
+    roms = indexed(report, "rom")
+    ids = [(r["vendor"], r["device"]) for r in roms]
+    if "roms" in sc:
+        check(ids == sc["roms"], "option ROMs %r, expected %r" % (ids, sc["roms"]))
+        return
+    # The standard VGA's own ROM always comes with it, on the root bus.
+    check(STD_VGA in ids, "no ROM node for the standard VGA: %r" % roms)
+    vga = roms[ids.index(STD_VGA)]
+    check(vga["bus"] == 0 and vga["size"] > 0 and "crc32" in vga, "VGA ROM node %r" % vga)
+    if sc.get("own_rom"):
+        check(E1000 in ids, "no ROM node for the card given its own ROM: %r" % roms)
+        own = roms[ids.index(E1000)]
+        check(own["bus"] != 0, "the card behind the root port reports bus 0: %r" % own)
+        check(own["size"] == OWN_ROM_SIZE and own.get("crc32") == zlib.crc32(own_rom()),
+              "own ROM size 0x%x crc %r, handed 0x%x crc 0x%x" % (own["size"], own.get("crc32"), OWN_ROM_SIZE,
+                                                                 zlib.crc32(own_rom())))
 
 
 def check_screen(sc, screen):

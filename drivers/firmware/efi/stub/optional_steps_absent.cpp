@@ -1,16 +1,11 @@
 // Each optional step as it behaves where the firmware has nothing for it: no
-// TPM, no PCI protocols, no Apple
-// properties.
+// TPM, no Apple properties.
 #include "drivers/firmware/efi/stub/optional_steps.h"
 
 namespace orvex {
 
 void efi_install_tpm_event_log() {}
 
-void efi_setup_pci_roms(boot_params *) {}
-
 void efi_apple_quirks(boot_params *) {}
-
-void efi_disable_early_pci_dma() {}
 
 }  // namespace orvex
