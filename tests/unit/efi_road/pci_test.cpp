@@ -213,7 +213,7 @@ TEST_P(EfiPciQuiesce, LocateFailuresAreReported) {
   fw.fail_call("LocateHandle", 2, EFI_DEVICE_ERROR);
   fw.run([] { efi_disable_early_pci_dma(); });
   EXPECT_EQ(fw.console_text(),
-            "EFI stub: ERROR: Failed to locate PCI I/O handles'\nEFI stub: ERROR: Failed to locate PCI I/O handles'\n");
+            "EFI stub: ERROR: Failed to locate PCI I/O handles\nEFI stub: ERROR: Failed to locate PCI I/O handles\n");
   EXPECT_EQ(fw.outstanding_pool_blocks(), 0u);
 }
 

@@ -105,7 +105,7 @@ void efi_disable_early_pci_dma() {
   if (probe == EFI_SUCCESS || probe == EFI_NOT_FOUND)
     return;
   if (probe != EFI_BUFFER_TOO_SMALL) {
-    efi_printk(EFI_ERR "ERROR: Failed to locate PCI I/O handles'\n");
+    efi_printk(EFI_ERR "ERROR: Failed to locate PCI I/O handles\n");
     return;
   }
   void *handles = nullptr;
@@ -114,7 +114,7 @@ void efi_disable_early_pci_dma() {
     return;
   }
   if (efi_fill_handles(EFI_PCI_IO_PROTOCOL_GUID, size, handles) != EFI_SUCCESS) {
-    efi_printk(EFI_ERR "ERROR: Failed to locate PCI I/O handles'\n");
+    efi_printk(EFI_ERR "ERROR: Failed to locate PCI I/O handles\n");
     efi_bs_call(free_pool, handles);
     return;
   }
