@@ -17,6 +17,7 @@ image, RAM disk and command line from the partition and enters the image's
 Boot scenarios run the firmware build with the test keys enrolled and sign the
 image with them first; a software TPM (swtpm) serves the measurement one."""
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -356,6 +357,7 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check(GUID_RANDOM_SEED in tables, "no random-seed table")
     if kind == "measured":
         check("Measured initrd data into PCR 9" in text, "no measurement message")
+        check_tpm_log(report, text, initrd_files, expected_cmdline)
     if kind == "above_4g":
         check(any(e["type"] == E820_RAM and e["addr"] >= 4 * GIB for e in e820), "no RAM above 4 GiB in e820")
     if kind == "handover":
@@ -408,6 +410,61 @@ def check_roms(sc, report):
         check(own["size"] == OWN_ROM_SIZE and own.get("crc32") == zlib.crc32(own_rom()),
               "own ROM size 0x%x crc %r, handed 0x%x crc 0x%x" % (own["size"], own.get("crc32"), OWN_ROM_SIZE,
                                                                  zlib.crc32(own_rom())))
+
+
+ALG_SHA256 = 0x0b
+EV_NO_ACTION = 3
+
+
+def parse_agile_log(log):
+    """The records of a crypto-agile log as (pcr, type, {alg: digest}, data),
+    checking that each lies wholly inside the log."""
+    def u32(at):
+        check(at + 4 <= len(log), "log record runs past the log at 0x%x" % at)
+        return int.from_bytes(log[at:at + 4], "little")
+    size = 32 + u32(28)
+    check(u32(0) == 0 and u32(4) == EV_NO_ACTION and log[32:48] == b"Spec ID Event03\0",
+          "the log does not open with the Spec ID event")
+    count = u32(56)
+    sizes = {}
+    for i in range(count):
+        at = 60 + 4 * i
+        sizes[int.from_bytes(log[at:at + 2], "little")] = int.from_bytes(log[at + 2:at + 4], "little")
+    records = [(0, EV_NO_ACTION, {}, log[32:size])]
+    at = size
+    while at < len(log):
+        pcr, kind, n = u32(at), u32(at + 4), u32(at + 8)
+        check(n == count, "record at 0x%x has %d digests, the log names %d algorithms" % (at, n, count))
+        p = at + 12
+        digests = {}
+        for _ in range(n):
+            alg = int.from_bytes(log[p:p + 2], "little")
+            check(alg in sizes, "record at 0x%x uses an algorithm the log does not name" % at)
+            digests[alg] = log[p + 2:p + 2 + sizes[alg]]
+            p += 2 + sizes[alg]
+        length = u32(p)
+        check(p + 4 + length <= len(log), "record at 0x%x runs past the log" % at)
+        records.append((pcr, kind, digests, log[p + 4:p + 4 + length]))
+        at = p + 4 + length
+    return records
+
+
+def check_tpm_log(report, text, initrd_files, expected_cmdline):
+    tpm = report.get("tpm", {})
+    check(tpm.get("version") == 2, "TPM log %r" % tpm)
+    data = bytes.fromhex("".join(line.split()[2] for line in text.splitlines()
+                                 if line.startswith("KP tpm.data ") and len(line.split()) > 2))
+    check(len(data) == tpm["size"], "dumped 0x%x bytes of a 0x%x-byte log" % (len(data), tpm["size"]))
+    records = parse_agile_log(data)
+    pcr9 = [r for r in records if r[0] == 9]
+    check(len(records) == tpm["events"] and len(pcr9) == tpm["pcr9"],
+          "the kernel proper counts %d events (%d in PCR 9), the log holds %d (%d)" %
+          (tpm["events"], tpm["pcr9"], len(records), len(pcr9)))
+    digests = [r[2].get(ALG_SHA256) for r in pcr9]
+    initrd = hashlib.sha256(b"".join(initrd_files)).digest()
+    check(initrd in digests, "no PCR 9 event with the RAM disk's SHA-256")
+    options = [hashlib.sha256((expected_cmdline + tail).encode("utf-16-le")).digest() for tail in ("\0", "")]
+    check(any(o in digests for o in options), "no PCR 9 event with the load options' SHA-256")
 
 
 def check_screen(sc, screen):

@@ -1,10 +1,8 @@
 // Each optional step as it behaves where the firmware has nothing for it: no
-// TPM, no Apple properties.
+// Apple properties.
 #include "drivers/firmware/efi/stub/optional_steps.h"
 
 namespace orvex {
-
-void efi_install_tpm_event_log() {}
 
 void efi_apple_quirks(boot_params *) {}
 
