@@ -1094,6 +1094,16 @@ std::string fake_efi::console_text() const {
   return out;
 }
 
+void fake_efi::set_firmware_vendor(const std::u16string &vendor) {
+  auto *text = static_cast<char16_t *>(firmware_alloc((vendor.size() + 1) * sizeof(char16_t)));
+  std::memcpy(text, vendor.c_str(), (vendor.size() + 1) * sizeof(char16_t));
+  const u64 address = reinterpret_cast<uintptr_t>(text);
+  if (is_64bit())
+    reinterpret_cast<efi_system_table_64_t *>(system_table_)->fw_vendor = address;
+  else
+    reinterpret_cast<efi_system_table_32_t *>(system_table_)->fw_vendor = static_cast<u32>(address);
+}
+
 void fake_efi::drop_console_input() {
   if (is_64bit())
     reinterpret_cast<efi_system_table_64_t *>(system_table_)->con_in = 0;

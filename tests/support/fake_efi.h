@@ -173,6 +173,8 @@ class fake_efi {
   void queue_key(u16 scan_code, char16_t unicode_char);
   // A system table without console input.
   void drop_console_input();
+  // The firmware vendor text the system table names ("EDK II" at start).
+  void set_firmware_vendor(const std::u16string &vendor);
 
   // Variables.
   void set_variable(const std::u16string &name, const efi_guid_t &vendor, u32 attributes,

@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "orvex/efi/apple.h"
 #include "orvex/efi/pci_io.h"
 #include "tests/support/fake_efi_protocols.h"
 
@@ -130,6 +131,82 @@ efi_status_t EFIAPI pci_location(void *self, efi_uintn_t *segment, efi_uintn_t *
   });
 }
 
+// ---- SMBIOS, Apple
+
+fake_efi_smbios *smbios_now;
+fake_efi_apple_properties *properties_now;
+fake_efi_apple_set_os *set_os_now;
+
+template <typename T>
+T &one(T *p, const char *what) {
+  if (p == nullptr)
+    throw std::logic_error(std::string("no fake ") + what + " alive");
+  return *p;
+}
+
+template <typename T>
+void claim(T *&slot, T *self) {
+  if (slot != nullptr)
+    throw std::logic_error("a second fake of the same protocol");
+  slot = self;
+}
+
+efi_status_t EFIAPI smbios_get_next(void *, u16 *handle, u8 *type, void **record, void **producer) {
+  fake_efi_smbios &s = one(smbios_now, "SMBIOS protocol");
+  return fake_efi::current().serve("SmbiosGetNext", {handle ? *handle : 0u, type ? *type : 0u}, [&]() -> efi_status_t {
+    if (handle == nullptr || record == nullptr)
+      return EFI_INVALID_PARAMETER;
+    if (*handle != EFI_SMBIOS_HANDLE_PI_RESERVED)
+      return EFI_UNSUPPORTED;  // only the search from the start is served
+    for (u64 at : s.records) {
+      const auto *h = reinterpret_cast<const smbios_record_header *>(at);
+      if (type != nullptr && h->type != *type)
+        continue;
+      *handle = h->handle;
+      *record = reinterpret_cast<void *>(at);
+      if (producer != nullptr)
+        *producer = nullptr;
+      return EFI_SUCCESS;
+    }
+    return EFI_NOT_FOUND;
+  });
+}
+
+efi_status_t EFIAPI properties_get_all(void *, void *buffer, u32 *size) {
+  fake_efi_apple_properties &p = one(properties_now, "Apple properties protocol");
+  return fake_efi::current().serve("GetAllProperties", {size ? *size : 0u}, [&]() -> efi_status_t {
+    if (size == nullptr)
+      return EFI_INVALID_PARAMETER;
+    if (buffer != nullptr && p.grow_times > 0) {
+      p.grow_times--;
+      p.blob.insert(p.blob.end(), p.grow_by, 0xab);
+    }
+    if (buffer == nullptr || *size < p.blob.size()) {
+      *size = static_cast<u32>(p.blob.size());
+      return EFI_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, p.blob.data(), p.blob.size());
+    *size = p.reported_size.value_or(static_cast<u32>(p.blob.size()));
+    return p.copy_status;
+  });
+}
+
+efi_status_t EFIAPI set_os_vendor(const char *text) {
+  fake_efi_apple_set_os &o = one(set_os_now, "Apple set-OS protocol");
+  return fake_efi::current().serve("SetOsVendor", {}, [&] {
+    o.vendors.emplace_back(text);
+    return o.status;
+  });
+}
+
+efi_status_t EFIAPI set_os_version(const char *text) {
+  fake_efi_apple_set_os &o = one(set_os_now, "Apple set-OS protocol");
+  return fake_efi::current().serve("SetOsVersion", {}, [&] {
+    o.versions.emplace_back(text);
+    return o.status;
+  });
+}
+
 }  // namespace
 
 fake_efi_gop::fake_efi_gop(fake_efi &fw, std::vector<fake_efi_gop_mode> list, u32 now, bool console_out, u64 fb)
@@ -236,5 +313,62 @@ u16 fake_efi_pci_device::config_word(u32 offset) const {
 }
 
 void fake_efi_pci_device::set_config_word(u32 offset, u16 value) { std::memcpy(config + offset, &value, sizeof value); }
+
+fake_efi_smbios::fake_efi_smbios(fake_efi &fw, const std::vector<std::vector<u8>> &list) {
+  claim(smbios_now, this);
+  for (const auto &r : list) {
+    void *p = fw.firmware_alloc(r.size(), 8);
+    std::memcpy(p, r.data(), r.size());
+    records.push_back(reinterpret_cast<uintptr_t>(p));
+  }
+  void *p = fw.firmware_alloc(sizeof(efi_smbios_protocol_64_t), 16);
+  fake_efi_put_member(fw, p, offsetof(efi_smbios_protocol_64_t, get_next), offsetof(efi_smbios_protocol_32_t, get_next),
+                      fw.entry<&smbios_get_next>());
+  interface = reinterpret_cast<uintptr_t>(p);
+  handle = fw.new_handle();
+  fw.install_protocol(handle, EFI_SMBIOS_PROTOCOL_GUID, interface);
+}
+
+fake_efi_smbios::~fake_efi_smbios() {
+  smbios_now = nullptr;
+  fake_efi::current().remove_handle(handle);
+}
+
+fake_efi_apple_properties::fake_efi_apple_properties(fake_efi &fw, std::vector<u8> b, u64 version)
+    : blob(std::move(b)) {
+  claim(properties_now, this);
+  void *p = fw.firmware_alloc(sizeof(apple_properties_protocol_64_t), 16);
+  fake_efi_put_member(fw, p, offsetof(apple_properties_protocol_64_t, version),
+                      offsetof(apple_properties_protocol_32_t, version), version);
+  fake_efi_put_member(fw, p, offsetof(apple_properties_protocol_64_t, get_all),
+                      offsetof(apple_properties_protocol_32_t, get_all), fw.entry<&properties_get_all>());
+  interface = reinterpret_cast<uintptr_t>(p);
+  handle = fw.new_handle();
+  fw.install_protocol(handle, APPLE_PROPERTIES_PROTOCOL_GUID, interface);
+}
+
+fake_efi_apple_properties::~fake_efi_apple_properties() {
+  properties_now = nullptr;
+  fake_efi::current().remove_handle(handle);
+}
+
+// The version is a 64-bit field in both layouts.
+fake_efi_apple_set_os::fake_efi_apple_set_os(fake_efi &fw, u64 version) {
+  claim(set_os_now, this);
+  auto *p = static_cast<u8 *>(fw.firmware_alloc(sizeof(apple_set_os_protocol_64_t), 16));
+  std::memcpy(p, &version, sizeof version);
+  fake_efi_put_member(fw, p, offsetof(apple_set_os_protocol_64_t, set_os_version),
+                      offsetof(apple_set_os_protocol_32_t, set_os_version), fw.entry<&set_os_version>());
+  fake_efi_put_member(fw, p, offsetof(apple_set_os_protocol_64_t, set_os_vendor),
+                      offsetof(apple_set_os_protocol_32_t, set_os_vendor), fw.entry<&set_os_vendor>());
+  interface = reinterpret_cast<uintptr_t>(p);
+  handle = fw.new_handle();
+  fw.install_protocol(handle, APPLE_SET_OS_PROTOCOL_GUID, interface);
+}
+
+fake_efi_apple_set_os::~fake_efi_apple_set_os() {
+  set_os_now = nullptr;
+  fake_efi::current().remove_handle(handle);
+}
 
 }  // namespace orvex::test

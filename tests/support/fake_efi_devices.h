@@ -1,11 +1,14 @@
 #pragma once
 // Devices of the stand-in UEFI firmware (fake_efi.h): graphics output
-// instances with their mode lists, UGA draw instances and PCI I/O devices
-// with configuration space and option ROMs.
+// instances with their mode lists, UGA draw instances, PCI I/O devices with
+// configuration space and option ROMs, SMBIOS records, and Apple firmware's
+// device-properties and set-OS protocols.
 //
 // Unlike the single-instance protocols of fake_efi_protocols.h, several of
 // each can live at once: each is its own handle, found by the firmware in
 // creation order, and taken off the firmware when destroyed. Members run through fake_efi::serve under the names given.
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "orvex/efi/graphics_output.h"
@@ -70,6 +73,41 @@ struct fake_efi_pci_device {
   std::vector<u32> fail_read_at;   // configuration offsets whose reads fail
   bool fail_writes = false;
   std::vector<std::pair<u32, u16>> writes;  // (offset, 16-bit value)
+};
+
+// "SmbiosGetNext" over whole records (formatted area and strings), found by
+// type from the start handle.
+struct fake_efi_smbios {
+  explicit fake_efi_smbios(fake_efi &fw, const std::vector<std::vector<u8>> &records);
+  ~fake_efi_smbios();
+  u64 handle = 0;
+  u64 interface = 0;
+  std::vector<u64> records;  // their addresses
+};
+
+// "GetAllProperties": answers the blob, or EFI_BUFFER_TOO_SMALL with its
+// size; each of the first `grow_times` copies first grows the blob by
+// `grow_by` bytes, as a firmware adding properties meanwhile would.
+struct fake_efi_apple_properties {
+  fake_efi_apple_properties(fake_efi &fw, std::vector<u8> blob, u64 version = 0x10000);
+  ~fake_efi_apple_properties();
+  u64 handle = 0;
+  u64 interface = 0;
+  std::vector<u8> blob;
+  unsigned grow_times = 0;
+  unsigned grow_by = 0;
+  efi_status_t copy_status = EFI_SUCCESS;  // of a copy that fits
+  std::optional<u32> reported_size;        // what a fitting copy claims, when it lies
+};
+
+// "SetOsVendor", "SetOsVersion": record the texts.
+struct fake_efi_apple_set_os {
+  fake_efi_apple_set_os(fake_efi &fw, u64 version);
+  ~fake_efi_apple_set_os();
+  u64 handle = 0;
+  u64 interface = 0;
+  std::vector<std::string> vendors, versions;
+  efi_status_t status = EFI_SUCCESS;
 };
 
 }  // namespace orvex::test
