@@ -6,6 +6,7 @@
 #include "kernel/efi_tables_report.h"
 #include "kernel/setup_data_report.h"
 #include "kernel/tpm_log_report.h"
+#include "kernel/pci_bridge_report.h"
 #include "kernel/idt.h"
 #include "kernel/klib.h"
 #include "kernel/legacy_report.h"
@@ -229,6 +230,7 @@ extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   report_efi_tables(bp);
   report_legacy(bp);
   report_tpm_log(bp);
+  report_pci_bridges();
   report_setup_data(bp, &v);
   report_finish(v.ok, v.reason);
 }

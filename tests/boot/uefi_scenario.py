@@ -41,6 +41,7 @@ GUID_MEMMAP = "800f683f-d08b-423a-a293-965c3c6fe2b4"
 E820_RAM, E820_ACPI = 1, 3
 SERIAL_TAIL_LINES = 30
 VIDEO_TYPE_EFI = 0x70
+PCI_COMMAND_MASTER = 0x4
 
 # name: road, memory, cpu, cmdline, initrds (sizes), boots, extra checks
 SCENARIOS = {
@@ -66,7 +67,10 @@ SCENARIOS = {
     "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none", roms=[]),
     # Option ROMs: the standard VGA's and a small one of the test's own on a
     # network card behind a PCIe root port.
-    "uefi_pci_roms": dict(road="kernel", cmdline="nokaslr", own_rom=True),
+    "uefi_pci_roms": dict(road="kernel", cmdline="nokaslr", own_rom=True, bus_master=True),
+    # The same machine with bus mastering stopped on its way out.
+    "uefi_pci_dma_quiesce": dict(road="kernel", cmdline="nokaslr efi=disable_early_pci_dma", own_rom=True,
+                                 bus_master=False),
     # Secure Boot enforced, with the test keys enrolled: the signed image
     # boots, the unsigned one is refused by the firmware.
     "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
@@ -347,6 +351,11 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
         check(report.get("paging", {}).get("la57") == sc["la57"], "paging depth %r" % report.get("paging"))
     check_screen(sc, report.get("screen", {}))
     check_roms(sc, report)
+    if "bus_master" in sc:
+        bridges = indexed(report, "bridge")
+        check(bridges, "no PCI-to-PCI bridge on the root bus")
+        check(all(bool(b["command"] & PCI_COMMAND_MASTER) == sc["bus_master"] for b in bridges),
+              "bridge bus mastering %r, wanted %s" % (bridges, sc["bus_master"]))
     # The test keys' firmware enforces Secure Boot; the plain one's store is empty.
     enforced = sc.get("secure") == "signed"
     check(report.get("secure_boot", {}).get("value") == (3 if enforced else 2),
