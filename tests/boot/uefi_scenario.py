@@ -64,6 +64,8 @@ SCENARIOS = {
     # The frame buffer: the firmware's own mode, the largest one, a given resolution.
     "uefi_video_auto": dict(road="kernel", cmdline="nokaslr video=efifb:auto", video="auto"),
     "uefi_video_resolution": dict(road="kernel", cmdline="nokaslr video=efifb:1024x768-bgr", video=(1024, 768)),
+    # The mode list, with nobody at the keyboard: the wait times out.
+    "uefi_video_list_timeout": dict(road="kernel", cmdline="nokaslr video=efifb:list", kind="mode_list"),
     "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none", roms=[]),
     # Option ROMs: the standard VGA's and a small one of the test's own on a
     # network card behind a PCIe root port.
@@ -364,6 +366,10 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     kind = sc.get("kind")
     if kind == "seed":
         check(GUID_RANDOM_SEED in tables, "no random-seed table")
+    if kind == "mode_list":
+        check("Available graphics modes are 0-" in text and "Press any key to continue (or wait 10 seconds)" in text,
+              "no mode list on the console")
+        check("Unable to read key" not in text, "the key wait failed")
     if kind == "measured":
         check("Measured initrd data into PCR 9" in text, "no measurement message")
         check_tpm_log(report, text, initrd_files, expected_cmdline)
