@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/firmware/efi/stub/optional_steps.h"
+#include "drivers/firmware/efi/stub/pe_entry.h"
 #include "drivers/firmware/efi/stub/smbios.h"
 #include "tests/support/fake_efi_devices.h"
 #include "tests/unit/efi_road/road_fixture.h"
@@ -206,6 +207,32 @@ TEST_P(EfiApple, NoProductNameNoSetOs) {
   quirks();
   EXPECT_TRUE(set_os.vendors.empty() && set_os.versions.empty());
 }
+
+// Boots the whole road with the vendor text; whether the properties reached
+// the kernel proper.
+bool boot_with_vendor(test::fake_efi &fw, const char16_t *vendor) {
+  fw.set_firmware_vendor(vendor);
+  fake_efi_apple_properties props(fw, bytes(16, 4));
+  static u64 handle, table;
+  handle = fw.image_handle();
+  table = fw.system_table();
+  fw.run([] { efi_pe_entry(reinterpret_cast<efi_handle_t>(handle), table); });
+  const auto *bp = reinterpret_cast<const boot_params *>(test::road_machine().entry_rsi);
+  EXPECT_NE(bp, nullptr) << fw.console_text();
+  if (bp == nullptr)
+    return false;
+  bool found = false;
+  u32 seen = 0;
+  for (u64 at = bp->hdr.setup_data; at != 0 && seen < 8; at = reinterpret_cast<const setup_data *>(at)->next, seen++)
+    found = found || reinterpret_cast<const setup_data *>(at)->type == SETUP_APPLE_PROPERTIES;
+  EXPECT_EQ(found, fw.calls("GetAllProperties") > 0);
+  return found;
+}
+
+TEST_P(EfiApple, TheFlowRunsThemOnAppleFirmware) { EXPECT_TRUE(boot_with_vendor(fw, u"Apple")); }
+
+// The vendor text must be "Apple" whole, its terminator included.
+TEST_P(EfiApple, TheFlowSkipsThemElsewhere) { EXPECT_FALSE(boot_with_vendor(fw, u"Apple Inc.")); }
 
 INSTANTIATE_TEST_SUITE_P(Widths, EfiApple, testing::Values(fake_efi_width::x64, fake_efi_width::ia32),
                          testing::PrintToStringParamName());

@@ -25,6 +25,7 @@ void efi_stub_options_reset() {
   efi_opt_nochunk = 0;
   efi_opt_nosoftreserve = 0;
   efi_opt_disable_pci_dma = 0;
+  efi_video_options = {};
 }
 
 namespace {
