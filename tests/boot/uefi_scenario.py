@@ -42,6 +42,10 @@ E820_RAM, E820_ACPI = 1, 3
 SERIAL_TAIL_LINES = 30
 VIDEO_TYPE_EFI = 0x70
 PCI_COMMAND_MASTER = 0x4
+LIST_PROMPT = b"Press any key to continue (or wait 10 seconds)"
+# The key must end the wait well before its 10 seconds.
+KEY_ANSWER_LIMIT = 8.0
+KEY_NOT_TAKEN = "the key sent at the prompt was not taken"
 
 # name: road, memory, cpu, cmdline, initrds (sizes), boots, extra checks
 SCENARIOS = {
@@ -66,6 +70,9 @@ SCENARIOS = {
     "uefi_video_resolution": dict(road="kernel", cmdline="nokaslr video=efifb:1024x768-bgr", video=(1024, 768)),
     # The mode list, with nobody at the keyboard: the wait times out.
     "uefi_video_list_timeout": dict(road="kernel", cmdline="nokaslr video=efifb:list", kind="mode_list"),
+    # ... and with a key sent on the serial line once the prompt shows.
+    "uefi_video_list_key": dict(road="kernel", cmdline="nokaslr video=efifb:list", kind="mode_list",
+                                key_at=LIST_PROMPT),
     "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none", roms=[]),
     # Option ROMs: the standard VGA's and a small one of the test's own on a
     # network card behind a PCIe root port.
@@ -266,6 +273,12 @@ def boot_once(args, sc, workdir, run, initrd_files):
     if tpm is not None:
         cmd += ["-chardev", "socket,id=chrtpm,path=" + tpm.sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                 "-device", "tpm-tis,tpmdev=tpm0"]
+    serial = None
+    if sc.get("key_at"):
+        serial = SerialKey(log, sc["key_at"])
+        cmd[cmd.index("file:" + log)] = "chardev:ser0"
+        cmd += ["-chardev", "socket,id=ser0,path=%s,server=on,wait=on" % serial.sock]
+        serial.start()
     qemu_output = os.path.join(workdir, "qemu%d.log" % run)
     tools = ""
     try:
@@ -282,8 +295,64 @@ def boot_once(args, sc, workdir, run, initrd_files):
         if tpm is not None:
             tools += tpm.stopped_early()
             tpm.close()
+        if serial is not None:
+            serial.close()
+            if serial.answered_after is None or serial.answered_after > KEY_ANSWER_LIMIT:
+                tools += "\n" + KEY_NOT_TAKEN + " (the boot went on after %r s)" % serial.answered_after
     text = read_text(log)
     return status, text, expected_cmdline, tools
+
+
+class SerialKey:
+    """COM1 through a socket: its output goes to the log, and a carriage
+    return is sent once `prompt` shows. answered_after is the time from the
+    key to the kernel proper's first report line."""
+
+    def __init__(self, log, prompt):
+        import threading
+        self.log = log
+        self.prompt = prompt
+        self.dir = tempfile.mkdtemp(prefix="orvex-com1-", dir="/tmp")
+        self.sock = os.path.join(self.dir, "com1.sock")
+        self.answered_after = None
+        self.thread = threading.Thread(target=self.pump, daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def pump(self):
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for _ in range(200):
+            try:
+                conn.connect(self.sock)
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            return
+        seen = b""
+        sent = None
+        with open(self.log, "wb") as out:
+            while True:
+                try:
+                    chunk = conn.recv(4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                out.write(chunk)
+                out.flush()
+                seen += chunk
+                if sent is None and self.prompt in seen:
+                    conn.sendall(b"\r")
+                    sent = time.monotonic()
+                if sent is not None and self.answered_after is None and b"KP " in seen.split(self.prompt, 1)[-1]:
+                    self.answered_after = time.monotonic() - sent
+        conn.close()
+
+    def close(self):
+        self.thread.join(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
@@ -520,6 +589,7 @@ def run(args, name):
         status, text, expected, tools = boot_once(args, sc, workdir, i, initrd_files)
         try:
             reports.append(check_boot(sc, status, text, expected, initrd_files, memory_bytes(sc.get("memory", "1G"))))
+            check(KEY_NOT_TAKEN not in tools, KEY_NOT_TAKEN)
         except Failure as f:
             # Without the kernel proper's verdict, the firmware's own words
             # (its console is the serial line too) say how far it came.
