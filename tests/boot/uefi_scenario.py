@@ -67,6 +67,8 @@ SCENARIOS = {
                                      kind="measured"),
     # The frame buffer: the firmware's own mode, the largest one, a given resolution.
     "uefi_video_auto": dict(road="kernel", cmdline="nokaslr video=efifb:auto", video="auto"),
+    # Mode 1 of the firmware's list is 640x480 (mode 0 is its own 1280x800).
+    "uefi_video_mode": dict(road="kernel", cmdline="nokaslr video=efifb:mode=1", video=(640, 480)),
     "uefi_video_resolution": dict(road="kernel", cmdline="nokaslr video=efifb:1024x768-bgr", video=(1024, 768)),
     # The mode list, with nobody at the keyboard: the wait times out.
     "uefi_video_list_timeout": dict(road="kernel", cmdline="nokaslr video=efifb:list", kind="mode_list"),
