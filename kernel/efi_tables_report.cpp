@@ -50,9 +50,10 @@ void report_table(u32 index, const efi_guid_t &guid, u64 address) {
   report_emit(&line, report_serial);
 }
 
-}  // namespace
-
-void report_efi_tables(const boot_params *bp) {
+// Calls fn(index, guid, address) for each table the record's system table
+// lists, when the kernel proper can read them.
+template <typename F>
+void for_each_efi_table(const boot_params *bp, F &&fn) {
   const efi_info &efi = bp->efi_info;
   const bool is64 = efi.efi_loader_signature == efi_loader_signature_64;
   if (!is64 && efi.efi_loader_signature != efi_loader_signature_32) return;
@@ -90,8 +91,24 @@ void report_efi_tables(const boot_params *bp) {
       guid = entry.guid;
       address = entry.table;
     }
-    report_table(i, guid, address);
+    fn(i, guid, address);
   }
+}
+
+}  // namespace
+
+void report_efi_tables(const boot_params *bp) { for_each_efi_table(bp, report_table); }
+
+u64 find_efi_table(const boot_params *bp, const efi_guid_t &guid) {
+  u64 found = 0;
+  for_each_efi_table(bp, [&](u32, const efi_guid_t &g, u64 address) {
+    const u8 *a = reinterpret_cast<const u8 *>(&g);
+    const u8 *b = reinterpret_cast<const u8 *>(&guid);
+    bool same = true;
+    for (u32 i = 0; i < sizeof guid; ++i) same = same && a[i] == b[i];
+    if (same && found == 0) found = address;
+  });
+  return found;
 }
 
 }  // namespace orvex::kernel
