@@ -6,6 +6,7 @@
 
 #include "orvex/efi/apple.h"
 #include "orvex/efi/pci_io.h"
+#include "orvex/pci_config.h"
 #include "tests/support/fake_efi_protocols.h"
 
 namespace orvex::test {
@@ -277,9 +278,9 @@ fake_efi_pci_device::fake_efi_pci_device(fake_efi &fw, u16 vendor, u16 device, u
                       offsetof(efi_pci_io_protocol_32_t, pci_write), fw.entry<&pci_write>());
   fake_efi_put_member(fw, p, offsetof(efi_pci_io_protocol_64_t, get_location),
                       offsetof(efi_pci_io_protocol_32_t, get_location), fw.entry<&pci_location>());
-  set_config_word(0x00, vendor);
-  set_config_word(0x02, device);
-  set_config_word(0x0a, class_word);
+  set_config_word(pci::reg_vendor_id, vendor);
+  set_config_word(pci::reg_device_id, device);
+  set_config_word(pci::reg_class_word, class_word);
   handle = fw.new_handle();
   fw.install_protocol(handle, EFI_PCI_IO_PROTOCOL_GUID, interface);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/firmware/efi/stub/optional_steps.h"
+#include "orvex/pci_config.h"
 #include "tests/support/fake_efi_devices.h"
 #include "tests/unit/efi_road/road_fixture.h"
 
@@ -16,10 +17,10 @@ namespace {
 using test::fake_efi_pci_device;
 using test::fake_efi_width;
 
-constexpr u16 class_vga = 0x0300;
-constexpr u16 class_network = 0x0200;
-constexpr u16 class_bridge = 0x0604;
-constexpr u16 command_bus_master = 1u << 2;
+constexpr u16 class_vga = pci::class_display_vga;
+constexpr u16 class_network = pci::class_network_ethernet;
+constexpr u16 class_bridge = pci::class_bridge_pci;
+using pci::command_bus_master;
 
 boot_params pci_params;
 
@@ -123,8 +124,8 @@ TEST_P(EfiPciRoms, FailuresFreeTheNodeAndGoOn) {
     bool fail_alloc;
   };
   const row rows[] = {
-      {"vendor", "EFI stub: ERROR: Failed to read rom->vendor\n", 0x00, false, false},
-      {"device", "EFI stub: ERROR: Failed to read rom->devid\n", 0x02, false, false},
+      {"vendor", "EFI stub: ERROR: Failed to read rom->vendor\n", pci::reg_vendor_id, false, false},
+      {"device", "EFI stub: ERROR: Failed to read rom->devid\n", pci::reg_device_id, false, false},
       {"location", "", -1, true, false},
       {"allocation", "EFI stub: ERROR: Failed to allocate memory for 'rom'\n", -1, false, true},
   };
@@ -182,14 +183,14 @@ TEST_P(EfiPciQuiesce, DisconnectsOffRootDevicesAndStopsBridges) {
   fake_efi_pci_device nic(fw, 0x8086, 0x100e, class_network, 2);
   fake_efi_pci_device root_nic(fw, 0x8086, 0x100f, class_network, 0);
   fake_efi_pci_device bridge(fw, 0x1b36, 0x000c, class_bridge, 0);
-  bridge.set_config_word(0x04, 0x0507);
+  bridge.set_config_word(pci::reg_command, 0x0507);
   fake_efi_pci_device idle_bridge(fw, 0x1b36, 0x000c, class_bridge, 0);
-  idle_bridge.set_config_word(0x04, 0x0003);
+  idle_bridge.set_config_word(pci::reg_command, 0x0003);
   fw.run([] { efi_disable_early_pci_dma(); });
   const auto calls = fw.calls_of("DisconnectController");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args.at(0), nic.handle);
-  EXPECT_EQ(bridge.config_word(0x04), 0x0507 & ~command_bus_master);
+  EXPECT_EQ(bridge.config_word(pci::reg_command), 0x0507 & ~command_bus_master);
   EXPECT_TRUE(idle_bridge.writes.empty()) << "a bridge not mastering is not written";
   EXPECT_EQ(fw.console_text(), "");
   EXPECT_EQ(fw.outstanding_pool_blocks(), 0u);
@@ -197,13 +198,13 @@ TEST_P(EfiPciQuiesce, DisconnectsOffRootDevicesAndStopsBridges) {
 
 TEST_P(EfiPciQuiesce, FailedWriteIsReportedAndThePassGoesOn) {
   fake_efi_pci_device first(fw, 0x1b36, 0x000c, class_bridge, 0);
-  first.set_config_word(0x04, 0x0007);
+  first.set_config_word(pci::reg_command, 0x0007);
   first.fail_writes = true;
   fake_efi_pci_device second(fw, 0x1b36, 0x000c, class_bridge, 0);
-  second.set_config_word(0x04, 0x0007);
+  second.set_config_word(pci::reg_command, 0x0007);
   fw.run([] { efi_disable_early_pci_dma(); });
   EXPECT_EQ(fw.console_text(), "EFI stub: ERROR: Failed to disable PCI busmastering\n");
-  EXPECT_EQ(second.config_word(0x04), 0x0003);
+  EXPECT_EQ(second.config_word(pci::reg_command), 0x0003);
 }
 
 TEST_P(EfiPciQuiesce, LocateFailuresAreReported) {

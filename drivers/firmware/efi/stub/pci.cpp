@@ -8,18 +8,12 @@
 #include "drivers/firmware/efi/stub/printk.h"
 #include "drivers/firmware/efi/stub/setup_data_list.h"
 #include "orvex/efi/pci_io.h"
+#include "orvex/pci_config.h"
 
 namespace orvex {
 
 namespace {
 
-constexpr u32 pci_vendor_id = 0x00;
-constexpr u32 pci_device_id = 0x02;
-constexpr u32 pci_command = 0x04;
-constexpr u32 pci_class_word = 0x0a;
-constexpr u16 pci_command_bus_master = 1u << 2;
-constexpr u16 pci_class_display_vga = 0x0300;
-constexpr u16 pci_class_bridge_pci = 0x0604;
 constexpr u64 pci_rom_max = 16ull << 20;
 
 efi_status_t config_read(void *pci, u32 offset, u16 *value) {
@@ -58,11 +52,11 @@ pci_setup_rom *copy_rom(void *pci) {
   rom->type = SETUP_PCI;
   rom->len = static_cast<u32>(size + sizeof *rom - sizeof(setup_data));
   rom->pcilen = size;
-  efi_status_t status = config_read(pci, pci_vendor_id, &rom->vendor);
+  efi_status_t status = config_read(pci, pci::reg_vendor_id, &rom->vendor);
   if (status != EFI_SUCCESS) {
     efi_printk(EFI_ERR "ERROR: Failed to read rom->vendor\n");
   } else {
-    status = config_read(pci, pci_device_id, &rom->devid);
+    status = config_read(pci, pci::reg_device_id, &rom->devid);
     if (status != EFI_SUCCESS)
       efi_printk(EFI_ERR "ERROR: Failed to read rom->devid\n");
     else
@@ -126,7 +120,7 @@ void efi_disable_early_pci_dma() {
     u64 segment, bus, device, function;
     u16 class_word = 0;
     if (pci == nullptr || location(pci, &segment, &bus, &device, &function) != EFI_SUCCESS || bus == 0 ||
-        config_read(pci, pci_class_word, &class_word) != EFI_SUCCESS || class_word == pci_class_display_vga)
+        config_read(pci, pci::reg_class_word, &class_word) != EFI_SUCCESS || class_word == pci::class_display_vga)
       continue;
     efi_bs_call(disconnect_controller, handle, nullptr, nullptr);
   }
@@ -134,12 +128,12 @@ void efi_disable_early_pci_dma() {
   for (u64 i = 0; i < count; i++) {
     void *pci = efi_handle_interface(efi_handle_at(handles, i), EFI_PCI_IO_PROTOCOL_GUID);
     u16 class_word = 0, command = 0;
-    if (pci == nullptr || config_read(pci, pci_class_word, &class_word) != EFI_SUCCESS ||
-        class_word != pci_class_bridge_pci || config_read(pci, pci_command, &command) != EFI_SUCCESS ||
-        (command & pci_command_bus_master) == 0)
+    if (pci == nullptr || config_read(pci, pci::reg_class_word, &class_word) != EFI_SUCCESS ||
+        class_word != pci::class_bridge_pci || config_read(pci, pci::reg_command, &command) != EFI_SUCCESS ||
+        (command & pci::command_bus_master) == 0)
       continue;
-    command &= static_cast<u16>(~pci_command_bus_master);
-    if (config_write(pci, pci_command, &command) != EFI_SUCCESS)
+    command &= static_cast<u16>(~pci::command_bus_master);
+    if (config_write(pci, pci::reg_command, &command) != EFI_SUCCESS)
       efi_printk(EFI_ERR "ERROR: Failed to disable PCI busmastering\n");
   }
   efi_bs_call(free_pool, handles);
