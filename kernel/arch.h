@@ -11,6 +11,11 @@ inline u8 inb(u16 port) {
   asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
   return value;
 }
+inline u32 inl(u16 port) {
+  u32 value;
+  asm volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
 inline u64 read_cr2() {
   u64 value;
   asm volatile("mov %%cr2, %0" : "=r"(value));

@@ -67,9 +67,10 @@ void report_unaccepted(u64 address) {
   report_unaccepted_table(t, report_serial);
 }
 
-}  // namespace
-
-void report_efi_tables(const boot_params *bp) {
+// Calls fn(index, guid, address) for each table the record's system table
+// lists, when the kernel proper can read them.
+template <typename F>
+void for_each_efi_table(const boot_params *bp, F &&fn) {
   const efi_info &efi = bp->efi_info;
   const bool is64 = efi.efi_loader_signature == efi_loader_signature_64;
   if (!is64 && efi.efi_loader_signature != efi_loader_signature_32) return;
@@ -107,9 +108,25 @@ void report_efi_tables(const boot_params *bp) {
       guid = entry.guid;
       address = entry.table;
     }
-    report_table(i, guid, address);
-    if (same_guid(guid, ORVEX_EFI_UNACCEPTED_TABLE_GUID)) report_unaccepted(address);
+    fn(i, guid, address);
   }
+}
+
+}  // namespace
+
+void report_efi_tables(const boot_params *bp) {
+  for_each_efi_table(bp, [](u32 index, const efi_guid_t &guid, u64 address) {
+    report_table(index, guid, address);
+    if (same_guid(guid, ORVEX_EFI_UNACCEPTED_TABLE_GUID)) report_unaccepted(address);
+  });
+}
+
+u64 find_efi_table(const boot_params *bp, const efi_guid_t &guid) {
+  u64 found = 0;
+  for_each_efi_table(bp, [&](u32, const efi_guid_t &g, u64 address) {
+    if (found == 0 && same_guid(g, guid)) found = address;
+  });
+  return found;
 }
 
 }  // namespace orvex::kernel

@@ -4,6 +4,9 @@
 #include "orvex/crc32.h"
 #include "kernel/early_setup.h"
 #include "kernel/efi_tables_report.h"
+#include "kernel/setup_data_report.h"
+#include "kernel/tpm_log_report.h"
+#include "kernel/pci_bridge_report.h"
 #include "kernel/idt.h"
 #include "kernel/klib.h"
 #include "kernel/legacy_report.h"
@@ -181,6 +184,7 @@ void report_firmware(const boot_params *bp) {
 
 void report_setup_data(const boot_params *bp, verdict *v) {
   u64 node = bp->hdr.setup_data;
+  u32 roms = 0;
   for (u32 i = 0; i < kernel_early.setup_data_mapped; ++i) {
     auto *sd = reinterpret_cast<const setup_data *>(node);
     report_line line;
@@ -188,6 +192,7 @@ void report_setup_data(const boot_params *bp, verdict *v) {
     report_hex(&line, "type", sd->type);
     report_dec(&line, "len", sd->len);
     report_emit(&line, report_serial);
+    if (sd->type == SETUP_PCI) report_pci_rom(sd, roms++);
     node = sd->next;
   }
   if (node != 0) v->fail("setup_data");
@@ -211,6 +216,8 @@ extern "C" [[noreturn]] void kernel_main(const boot_params *bp) {
   report_firmware(bp);
   report_efi_tables(bp);
   report_legacy(bp);
+  report_tpm_log(bp);
+  report_pci_bridges();
   report_setup_data(bp, &v);
   if (!module_boot_run(bp))
     v.fail("modules");

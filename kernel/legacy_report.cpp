@@ -41,11 +41,23 @@ void report_screen(const boot_params *bp) {
   report_dec(&line, "cols", s.orig_video_cols);
   report_dec(&line, "lines", s.orig_video_lines);
   report_hex(&line, "isvga", s.orig_video_isVGA);
-  report_hex(&line, "lfb_base", s.lfb_base);
+  // A UEFI frame buffer may lie above 4 GiB.
+  const u32 high = (s.capabilities & video_capability_64bit_base) ? s.ext_lfb_base : 0;
+  report_hex(&line, "lfb_base", u64_from_halves(s.lfb_base, high));
   report_hex(&line, "lfb_size", s.lfb_size);
   report_dec(&line, "depth", s.lfb_depth);
   report_dec(&line, "width", s.lfb_width);
   report_dec(&line, "height", s.lfb_height);
+  report_dec(&line, "line_length", s.lfb_linelength);
+  report_dec(&line, "red_pos", s.red_pos);
+  report_dec(&line, "red_size", s.red_size);
+  report_dec(&line, "green_pos", s.green_pos);
+  report_dec(&line, "green_size", s.green_size);
+  report_dec(&line, "blue_pos", s.blue_pos);
+  report_dec(&line, "blue_size", s.blue_size);
+  report_dec(&line, "rsvd_pos", s.rsvd_pos);
+  report_dec(&line, "rsvd_size", s.rsvd_size);
+  report_hex(&line, "capabilities", s.capabilities);
   report_emit(&line, report_serial);
 }
 

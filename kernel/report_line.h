@@ -5,7 +5,8 @@
 
 namespace orvex::kernel {
 
-inline constexpr u32 report_line_capacity = 200;
+// Room for the longest line, the screen description (about 230 bytes).
+inline constexpr u32 report_line_capacity = 256;
 
 using report_sink = void (*)(const char *text, size_t length);
 

@@ -563,6 +563,33 @@ static_assert(offsetof(efi_setup_data, tables) == 0x10);
 static_assert(offsetof(efi_setup_data, smbios) == 0x18);
 static_assert(offsetof(efi_setup_data, reserved) == 0x20);
 
+// A whole SETUP_PCI node, header included: one device's option ROM.
+struct pci_setup_rom {
+  u64 next;
+  u32 type;
+  u32 len;  // the ROM's size + 0x30
+  u16 vendor;
+  u16 devid;
+  u32 _pad;
+  u64 pcilen;
+  u64 segment;
+  u64 bus;
+  u64 device;
+  u64 function;
+  u8 romdata[];
+};
+static_assert(sizeof(pci_setup_rom) == 0x40);
+static_assert(offsetof(pci_setup_rom, next) == offsetof(setup_data, next));
+static_assert(offsetof(pci_setup_rom, len) == offsetof(setup_data, len));
+static_assert(offsetof(pci_setup_rom, vendor) == 0x10);
+static_assert(offsetof(pci_setup_rom, devid) == 0x12);
+static_assert(offsetof(pci_setup_rom, pcilen) == 0x18);
+static_assert(offsetof(pci_setup_rom, segment) == 0x20);
+static_assert(offsetof(pci_setup_rom, bus) == 0x28);
+static_assert(offsetof(pci_setup_rom, device) == 0x30);
+static_assert(offsetof(pci_setup_rom, function) == 0x38);
+static_assert(offsetof(pci_setup_rom, romdata) == 0x40);
+
 // A whole SETUP_CC_BLOB node, header included.
 struct cc_setup_data {
   u64 next;

@@ -23,6 +23,7 @@ options holding "initrd=" files and a command line. Secure
 Boot scenarios run the firmware build with the test keys enrolled and sign the
 image with them first; a software TPM (swtpm) serves the measurement one."""
 import argparse
+import hashlib
 import os
 import random
 import shutil
@@ -47,6 +48,12 @@ GUID_RANDOM_SEED = "1ce1e5bc-7ceb-42f2-81e5-8aadf180f57b"
 GUID_MEMMAP = "800f683f-d08b-423a-a293-965c3c6fe2b4"
 E820_RAM, E820_ACPI = 1, 3
 SERIAL_TAIL_LINES = 30
+VIDEO_TYPE_EFI = 0x70
+PCI_COMMAND_MASTER = 0x4
+LIST_PROMPT = b"Press any key to continue (or wait 10 seconds)"
+# The key must end the wait well before its 10 seconds.
+KEY_ANSWER_LIMIT = 8.0
+KEY_NOT_TAKEN = "the key sent at the prompt was not taken"
 
 # name: road, memory, cpu, cmdline, initrds (sizes), boots, extra checks
 SCENARIOS = {
@@ -66,6 +73,23 @@ SCENARIOS = {
                                   initrds=[200 * 1024 + 17], kind="handover"),
     "uefi_tpm_measured_initrd": dict(road="kernel", cmdline="nokaslr", initrds=[128 * 1024], tpm=True,
                                      kind="measured"),
+    # The frame buffer: the firmware's own mode, the largest one, a given resolution.
+    "uefi_video_auto": dict(road="kernel", cmdline="nokaslr video=efifb:auto", video="auto"),
+    # Mode 1 of the firmware's list is 640x480 (mode 0 is its own 1280x800).
+    "uefi_video_mode": dict(road="kernel", cmdline="nokaslr video=efifb:mode=1", video=(640, 480)),
+    "uefi_video_resolution": dict(road="kernel", cmdline="nokaslr video=efifb:1024x768-bgr", video=(1024, 768)),
+    # The mode list, with nobody at the keyboard: the wait times out.
+    "uefi_video_list_timeout": dict(road="kernel", cmdline="nokaslr video=efifb:list", kind="mode_list"),
+    # ... and with a key sent on the serial line once the prompt shows.
+    "uefi_video_list_key": dict(road="kernel", cmdline="nokaslr video=efifb:list", kind="mode_list",
+                                key_at=LIST_PROMPT),
+    "uefi_video_none": dict(road="kernel", cmdline="nokaslr", vga="none", video="none", roms=[]),
+    # Option ROMs: the standard VGA's and a small one of the test's own on a
+    # network card behind a PCIe root port.
+    "uefi_pci_roms": dict(road="kernel", cmdline="nokaslr", own_rom=True, bus_master=True),
+    # The same machine with bus mastering stopped on its way out.
+    "uefi_pci_dma_quiesce": dict(road="kernel", cmdline="nokaslr efi=disable_early_pci_dma", own_rom=True,
+                                 bus_master=False),
     # Secure Boot enforced, with the test keys enrolled: the signed image
     # boots, the unsigned one is refused by the firmware.
     "uefi_secure_boot_signed": dict(road="removable", secure="signed"),
@@ -291,12 +315,26 @@ def boot_once(args, sc, workdir, run, initrd_files):
     else:
         esp, expected_cmdline = make_esp(args, sc, workdir, image, road, cmdline, initrd_files)
         cmd += ["-drive", "file=fat:rw:%s,format=raw" % esp]
+    if "vga" in sc:
+        cmd += ["-vga", sc["vga"]]
+    if sc.get("own_rom"):
+        path = os.path.join(workdir, "own.rom")
+        with open(path, "wb") as f:
+            f.write(own_rom())
+        cmd += ["-device", "pcie-root-port,id=rp1,bus=pcie.0,chassis=1",
+                "-device", "e1000,bus=rp1,romfile=" + path]
     for d in sc.get("devices", []):
         cmd += ["-device", d]
     tpm = Tpm(workdir) if sc.get("tpm") else None
     if tpm is not None:
         cmd += ["-chardev", "socket,id=chrtpm,path=" + tpm.sock, "-tpmdev", "emulator,id=tpm0,chardev=chrtpm",
                 "-device", "tpm-tis,tpmdev=tpm0"]
+    serial = None
+    if sc.get("key_at"):
+        serial = SerialKey(log, sc["key_at"])
+        cmd[cmd.index("file:" + log)] = "chardev:ser0"
+        cmd += ["-chardev", "socket,id=ser0,path=%s,server=on,wait=on" % serial.sock]
+        serial.start()
     qemu_output = os.path.join(workdir, "qemu%d.log" % run)
     tools = ""
     try:
@@ -313,8 +351,64 @@ def boot_once(args, sc, workdir, run, initrd_files):
         if tpm is not None:
             tools += tpm.stopped_early()
             tpm.close()
+        if serial is not None:
+            serial.close()
+            if serial.answered_after is None or serial.answered_after > KEY_ANSWER_LIMIT:
+                tools += "\n" + KEY_NOT_TAKEN + " (the boot went on after %r s)" % serial.answered_after
     text = read_text(log)
     return status, text, expected_cmdline, tools
+
+
+class SerialKey:
+    """COM1 through a socket: its output goes to the log, and a carriage
+    return is sent once `prompt` shows. answered_after is the time from the
+    key to the kernel proper's first report line."""
+
+    def __init__(self, log, prompt):
+        import threading
+        self.log = log
+        self.prompt = prompt
+        self.dir = tempfile.mkdtemp(prefix="orvex-com1-", dir="/tmp")
+        self.sock = os.path.join(self.dir, "com1.sock")
+        self.answered_after = None
+        self.thread = threading.Thread(target=self.pump, daemon=True)
+
+    def start(self):
+        self.thread.start()
+
+    def pump(self):
+        conn = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for _ in range(200):
+            try:
+                conn.connect(self.sock)
+                break
+            except OSError:
+                time.sleep(0.05)
+        else:
+            return
+        seen = b""
+        sent = None
+        with open(self.log, "wb") as out:
+            while True:
+                try:
+                    chunk = conn.recv(4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                out.write(chunk)
+                out.flush()
+                seen += chunk
+                if sent is None and self.prompt in seen:
+                    conn.sendall(b"\r")
+                    sent = time.monotonic()
+                if sent is not None and self.answered_after is None and b"KP " in seen.split(self.prompt, 1)[-1]:
+                    self.answered_after = time.monotonic() - sent
+        conn.close()
+
+    def close(self):
+        self.thread.join(timeout=10)
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
@@ -397,11 +491,28 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
                                  ("boot_params", entry.get("rsi", 0), 4096),
                                  ("memory map", efi["memmap"], efi["memmap_size"])):
             check(addr + size <= 4 * GIB, "the %s at 0x%x lies above 4 GiB" % (what, addr))
+    check_screen(sc, report.get("screen", {}))
+    check_roms(sc, report)
+    if "bus_master" in sc:
+        bridges = indexed(report, "bridge")
+        check(bridges, "no PCI-to-PCI bridge on the root bus")
+        check(all(bool(b["command"] & PCI_COMMAND_MASTER) == sc["bus_master"] for b in bridges),
+              "bridge bus mastering %r, wanted %s" % (bridges, sc["bus_master"]))
+    # The test keys' firmware enforces Secure Boot; the plain one's store is empty.
+    enforced = sc.get("secure") == "signed"
+    check(report.get("secure_boot", {}).get("value") == (3 if enforced else 2),
+          "secure_boot %r with Secure Boot %s" % (report.get("secure_boot"), "enforced" if enforced else "off"))
+    check(("UEFI Secure Boot is enabled." in text) == enforced, "the Secure Boot message does not match the state")
     kind = sc.get("kind")
     if kind == "seed":
         check(GUID_RANDOM_SEED in tables, "no random-seed table")
+    if kind == "mode_list":
+        check("Available graphics modes are 0-" in text and "Press any key to continue (or wait 10 seconds)" in text,
+              "no mode list on the console")
+        check("Unable to read key" not in text, "the key wait failed")
     if kind == "measured":
         check("Measured initrd data into PCR 9" in text, "no measurement message")
+        check_tpm_log(report, text, initrd_files, expected_cmdline)
     if kind == "above_4g":
         check(any(e["type"] == E820_RAM and e["addr"] >= 4 * GIB for e in e820), "no RAM above 4 GiB in e820")
     if sc["road"] == "compat":
@@ -424,6 +535,120 @@ def check_boot(sc, status, text, expected_cmdline, initrd_files, memory):
     return report
 
 
+OWN_ROM_SIZE = 0x1000
+E1000 = (0x8086, 0x100e)
+STD_VGA = (0x1234, 0x1111)
+
+
+def own_rom():
+    """A 4 KiB legacy option ROM image: the 0x55AA header, a PCI data
+    structure naming the e1000, and a fixed pattern."""
+    rom = bytearray((i * 37 + 11) & 0xff for i in range(OWN_ROM_SIZE))
+    rom[0:3] = bytes([0x55, 0xAA, OWN_ROM_SIZE // 512])
+    rom[0x18:0x1a] = (0x1c).to_bytes(2, "little")
+    pcir = b"PCIR" + E1000[0].to_bytes(2, "little") + E1000[1].to_bytes(2, "little") + b"\0\0" + \
+        (0x18).to_bytes(2, "little") + bytes([0, 0, 0, 2]) + (OWN_ROM_SIZE // 512).to_bytes(2, "little") + \
+        b"\0\0" + bytes([0, 0x80]) + b"\0\0"
+    rom[0x1c:0x1c + len(pcir)] = pcir
+    rom[OWN_ROM_SIZE - 1] = (-sum(rom[:OWN_ROM_SIZE - 1])) & 0xff
+    return bytes(rom)
+
+
+def check_roms(sc, report):
+    roms = indexed(report, "rom")
+    ids = [(r["vendor"], r["device"]) for r in roms]
+    if "roms" in sc:
+        check(ids == sc["roms"], "option ROMs %r, expected %r" % (ids, sc["roms"]))
+        return
+    # The standard VGA's own ROM always comes with it, on the root bus.
+    check(STD_VGA in ids, "no ROM node for the standard VGA: %r" % roms)
+    vga = roms[ids.index(STD_VGA)]
+    check(vga["bus"] == 0 and vga["size"] > 0 and "crc32" in vga, "VGA ROM node %r" % vga)
+    if sc.get("own_rom"):
+        check(E1000 in ids, "no ROM node for the card given its own ROM: %r" % roms)
+        own = roms[ids.index(E1000)]
+        check(own["bus"] != 0, "the card behind the root port reports bus 0: %r" % own)
+        check(own["size"] == OWN_ROM_SIZE and own.get("crc32") == zlib.crc32(own_rom()),
+              "own ROM size 0x%x crc %r, handed 0x%x crc 0x%x" % (own["size"], own.get("crc32"), OWN_ROM_SIZE,
+                                                                 zlib.crc32(own_rom())))
+
+
+ALG_SHA256 = 0x0b
+EV_NO_ACTION = 3
+
+
+def parse_agile_log(log):
+    """The records of a crypto-agile log as (pcr, type, {alg: digest}, data),
+    checking that each lies wholly inside the log."""
+    def u32(at):
+        check(at + 4 <= len(log), "log record runs past the log at 0x%x" % at)
+        return int.from_bytes(log[at:at + 4], "little")
+    size = 32 + u32(28)
+    check(u32(0) == 0 and u32(4) == EV_NO_ACTION and log[32:48] == b"Spec ID Event03\0",
+          "the log does not open with the Spec ID event")
+    count = u32(56)
+    sizes = {}
+    for i in range(count):
+        at = 60 + 4 * i
+        sizes[int.from_bytes(log[at:at + 2], "little")] = int.from_bytes(log[at + 2:at + 4], "little")
+    records = [(0, EV_NO_ACTION, {}, log[32:size])]
+    at = size
+    while at < len(log):
+        pcr, kind, n = u32(at), u32(at + 4), u32(at + 8)
+        check(n == count, "record at 0x%x has %d digests, the log names %d algorithms" % (at, n, count))
+        p = at + 12
+        digests = {}
+        for _ in range(n):
+            alg = int.from_bytes(log[p:p + 2], "little")
+            check(alg in sizes, "record at 0x%x uses an algorithm the log does not name" % at)
+            digests[alg] = log[p + 2:p + 2 + sizes[alg]]
+            p += 2 + sizes[alg]
+        length = u32(p)
+        check(p + 4 + length <= len(log), "record at 0x%x runs past the log" % at)
+        records.append((pcr, kind, digests, log[p + 4:p + 4 + length]))
+        at = p + 4 + length
+    return records
+
+
+def check_tpm_log(report, text, initrd_files, expected_cmdline):
+    tpm = report.get("tpm", {})
+    check(tpm.get("version") == 2, "TPM log %r" % tpm)
+    data = bytes.fromhex("".join(line.split()[2] for line in text.splitlines()
+                                 if line.startswith("KP tpm.data ") and len(line.split()) > 2))
+    check(len(data) == tpm["size"], "dumped 0x%x bytes of a 0x%x-byte log" % (len(data), tpm["size"]))
+    records = parse_agile_log(data)
+    pcr9 = [r for r in records if r[0] == 9]
+    check(len(records) == tpm["events"] and len(pcr9) == tpm["pcr9"],
+          "the kernel proper counts %d events (%d in PCR 9), the log holds %d (%d)" %
+          (tpm["events"], tpm["pcr9"], len(records), len(pcr9)))
+    digests = [r[2].get(ALG_SHA256) for r in pcr9]
+    initrd = hashlib.sha256(b"".join(initrd_files)).digest()
+    check(initrd in digests, "no PCR 9 event with the RAM disk's SHA-256")
+    options = [hashlib.sha256((expected_cmdline + tail).encode("utf-16-le")).digest() for tail in ("\0", "")]
+    check(any(o in digests for o in options), "no PCR 9 event with the load options' SHA-256")
+
+
+def check_screen(sc, screen):
+    want = sc.get("video", (1280, 800))  # the firmware's own mode on the standard VGA
+    if want == "none":
+        check(screen.get("isvga") == 0 and screen.get("width") == 0, "a screen without a display: %r" % screen)
+        return
+    check(screen.get("isvga") == VIDEO_TYPE_EFI, "screen type %r" % screen.get("isvga"))
+    if want == "auto":
+        check(screen["width"] * screen["height"] > 1280 * 800, "auto kept a small mode: %r" % screen)
+    else:
+        check((screen["width"], screen["height"]) == want, "screen %rx%r, wanted %r" % (screen["width"],
+                                                                                      screen["height"], want))
+    # 32-bit pixels, blue in the low byte.
+    check(screen["depth"] == 32 and screen["blue_pos"] == 0 and screen["red_pos"] == 16 and screen["rsvd_pos"] == 24,
+          "pixel layout %r" % screen)
+    check(screen["line_length"] >= 4 * screen["width"], "line length %r" % screen)
+    check(screen["lfb_size"] == screen["line_length"] * screen["height"], "frame buffer size %r" % screen)
+    # QEMU's standard VGA has 16 MiB of video memory at the bar the firmware set.
+    check(screen["lfb_base"] != 0 and screen["lfb_size"] <= 16 * MIB, "frame buffer %r" % screen)
+    check(screen["capabilities"] & 1, "capabilities %r" % screen)
+
+
 def memory_bytes(text):
     unit = {"M": MIB, "G": GIB}[text[-1]]
     return int(text[:-1]) * unit
@@ -441,6 +666,7 @@ def run(args, name):
         status, text, expected, tools = boot_once(args, sc, workdir, i, initrd_files)
         try:
             reports.append(check_boot(sc, status, text, expected, initrd_files, memory_bytes(sc.get("memory", "1G"))))
+            check(KEY_NOT_TAKEN not in tools, KEY_NOT_TAKEN)
         except Failure as f:
             # Without the kernel proper's verdict, the firmware's own words
             # (its console is the serial line too) say how far it came.

@@ -1,6 +1,7 @@
 // The UEFI stub's parsers of outside input, over the stand-in firmware: the
 // load options (ending right before an inaccessible page) to the command line,
-// and the stub's option parser. The first byte chooses which.
+// and the stub's option parser (with the "video=efifb:" options). The first
+// byte chooses which.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "drivers/firmware/efi/stub/load_options.h"
 #include "drivers/firmware/efi/stub/options.h"
 #include "drivers/firmware/efi/stub/printk.h"
+#include "drivers/firmware/efi/stub/video_options.h"
 #include "tests/support/fake_efi.h"
 #include "tests/support/fuzz_input.h"
 
@@ -42,6 +44,10 @@ void fuzz_options(test::fake_efi &fw, const uint8_t *data, size_t size) {
   fuzz_check(efi_log_level == efi_log_level_default || efi_log_level == efi_log_level_quiet ||
         efi_log_level == efi_log_level_debug);
   fuzz_check(efi_opt_mem_encrypt >= -1 && efi_opt_mem_encrypt <= 1);
+  fuzz_check(efi_video_options.option <= efi_video_list);
+  fuzz_check(efi_video_options.option != efi_video_resolution ||
+             (efi_video_options.res.format >= efi_video_format_any &&
+              efi_video_options.res.format <= efi_video_format_bgr));
   fuzz_check(fw.outstanding_pool_blocks() == 0);
   efi_printk_reset();
   efi_stub_options_reset();

@@ -861,6 +861,10 @@ void fake_efi::install_protocol(u64 handle, const efi_guid_t &guid, u64 interfac
   protocols_.push_back({handle, guid, interface});
 }
 
+void fake_efi::remove_handle(u64 handle) {
+  std::erase_if(protocols_, [&](const protocol_entry &p) { return p.handle == handle; });
+}
+
 efi_status_t fake_efi::handle_protocol(u64 handle, const efi_guid_t *guid, void **interface) {
   if (guid == nullptr || interface == nullptr)
     return EFI_INVALID_PARAMETER;
@@ -1101,6 +1105,23 @@ std::string fake_efi::console_text() const {
   return out;
 }
 
+void fake_efi::set_firmware_vendor(const std::u16string &vendor) {
+  auto *text = static_cast<char16_t *>(firmware_alloc((vendor.size() + 1) * sizeof(char16_t)));
+  std::memcpy(text, vendor.c_str(), (vendor.size() + 1) * sizeof(char16_t));
+  const u64 address = reinterpret_cast<uintptr_t>(text);
+  if (is_64bit())
+    reinterpret_cast<efi_system_table_64_t *>(system_table_)->fw_vendor = address;
+  else
+    reinterpret_cast<efi_system_table_32_t *>(system_table_)->fw_vendor = static_cast<u32>(address);
+}
+
+void fake_efi::drop_console_input() {
+  if (is_64bit())
+    reinterpret_cast<efi_system_table_64_t *>(system_table_)->con_in = 0;
+  else
+    reinterpret_cast<efi_system_table_32_t *>(system_table_)->con_in = 0;
+}
+
 void fake_efi::queue_key(u16 scan_code, char16_t unicode_char) {
   keys_.push_back({scan_code, static_cast<efi_char16_t>(unicode_char)});
 }
@@ -1120,6 +1141,10 @@ efi_status_t fake_efi::read_key_stroke(efi_input_key_t *key) {
 void fake_efi::set_variable(const std::u16string &name, const efi_guid_t &vendor, u32 attributes,
                             const std::vector<u8> &data) {
   variables_[{name, guid_key(vendor)}] = {attributes, data};
+}
+
+void fake_efi::remove_variable(const std::u16string &name, const efi_guid_t &vendor) {
+  variables_.erase({name, guid_key(vendor)});
 }
 
 bool fake_efi::get_variable(const std::u16string &name, const efi_guid_t &vendor, u32 *attributes,

@@ -154,6 +154,8 @@ class fake_efi {
   // Handles and protocols: install the interface laid out for the width.
   u64 new_handle();
   void install_protocol(u64 handle, const efi_guid_t &guid, u64 interface);
+  // Takes every protocol off the handle.
+  void remove_handle(u64 handle);
   // The value to store in a 32- or 64-bit table slot for an x64 function.
   template <auto fn>
   u64 entry() {
@@ -169,12 +171,17 @@ class fake_efi {
     chunks_.clear();
   }
   void queue_key(u16 scan_code, char16_t unicode_char);
+  // A system table without console input.
+  void drop_console_input();
+  // The firmware vendor text the system table names ("EDK II" at start).
+  void set_firmware_vendor(const std::u16string &vendor);
 
   // Variables.
   void set_variable(const std::u16string &name, const efi_guid_t &vendor, u32 attributes,
                     const std::vector<u8> &data);
   bool get_variable(const std::u16string &name, const efi_guid_t &vendor, u32 *attributes,
                     std::vector<u8> *data) const;
+  void remove_variable(const std::u16string &name, const efi_guid_t &vendor);
 
   // Time, in 100 ns units.
   u64 now() const { return clock_; }

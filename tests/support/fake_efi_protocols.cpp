@@ -65,6 +65,23 @@ efi_status_t EFIAPI measure_hash(void *, efi_u64_t flags, efi_physical_addr_t da
   });
 }
 
+efi_status_t EFIAPI measure_get_log(void *, u32 format, efi_physical_addr_t *location, efi_physical_addr_t *last,
+                                    u8 *truncated) {
+  fake_efi_measurement &m = current(measure_now, "measurement protocol");
+  return fake_efi::current().serve("GetEventLog", {format}, [&]() -> efi_status_t {
+    m.formats_asked.push_back(format);
+    if (format == 0 || format > 2 || location == nullptr || last == nullptr || truncated == nullptr)
+      return EFI_INVALID_PARAMETER;
+    const fake_efi_measurement::event_log &log = m.logs[format];
+    if (log.status != EFI_SUCCESS)
+      return log.status;
+    *location = log.location;
+    *last = log.last;
+    *truncated = 0;
+    return EFI_SUCCESS;
+  });
+}
+
 efi_status_t EFIAPI measure_map_pcr(void *, u32 pcr, u32 *mr) {
   fake_efi_measurement &m = current(measure_now, "measurement protocol");
   return fake_efi::current().serve("MapPcrToMrIndex", {pcr}, [&] {
@@ -340,6 +357,8 @@ fake_efi_measurement::fake_efi_measurement(fake_efi &fw, kind k) : which(k) {
   void *p = fw.firmware_alloc(sizeof(efi_tcg2_protocol_64_t), 16);
   fake_efi_put_member(fw, p, offsetof(efi_tcg2_protocol_64_t, hash_log_extend_event),
                       offsetof(efi_tcg2_protocol_32_t, hash_log_extend_event), fw.entry<&measure_hash>());
+  fake_efi_put_member(fw, p, offsetof(efi_tcg2_protocol_64_t, get_event_log),
+                      offsetof(efi_tcg2_protocol_32_t, get_event_log), fw.entry<&measure_get_log>());
   if (k == kind::cc)
     fake_efi_put_member(fw, p, offsetof(efi_cc_measurement_protocol_64_t, map_pcr_to_mr_index),
                         offsetof(efi_cc_measurement_protocol_32_t, map_pcr_to_mr_index), fw.entry<&measure_map_pcr>());

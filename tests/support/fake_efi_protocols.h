@@ -35,7 +35,7 @@ struct fake_efi_rng {
   std::vector<u64> sizes;
 };
 
-// "HashLogExtendEvent" (both protocols), "MapPcrToMrIndex" (confidential
+// "HashLogExtendEvent" and "GetEventLog" (both protocols), "MapPcrToMrIndex" (confidential
 // computing only, answering pcr + mr_bias).
 struct fake_efi_measurement {
   enum class kind { tcg2, cc };
@@ -52,6 +52,15 @@ struct fake_efi_measurement {
   u64 interface = 0;
   u32 mr_bias = 1;
   std::vector<event> events;
+  // "GetEventLog" answers per format (1 TCG 1.2, 2 crypto-agile); formats
+  // not set up are refused with EFI_INVALID_PARAMETER.
+  struct event_log {
+    efi_status_t status = EFI_INVALID_PARAMETER;
+    u64 location = 0;
+    u64 last = 0;
+  };
+  event_log logs[3];
+  std::vector<u32> formats_asked;
 };
 
 // "LoadFile" on a handle whose device path is the given path; answers the

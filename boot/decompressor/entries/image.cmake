@@ -32,7 +32,7 @@ add_dependencies(decompressor_entries_image kernel_payload)
 # (the linker script asserts it), every library in one group.
 set(ORVEX_IMAGE_LIBRARIES
   decompressor_driver_image decompressor_driver_machine_image
-  efi_road_image efi_road_optional_absent_image efi_road_machine_image efi_stub_image
+  efi_road_image efi_road_machine_image efi_stub_image
   coco_stub_absent_image coco_hooks_absent_image coco_tdx_image coco_tdcall_image
   coco_unaccepted_image coco_unaccepted_stub_image coco_unaccepted_boot_image
   decompressor_kaslr_image

@@ -1,11 +1,9 @@
 #pragma once
-// The main flow's steps whose bodies live elsewhere: Secure Boot state, the
-// TPM event log, graphics, PCI option ROMs and DMA quiesce, and Apple
-// firmware quirks (the confidential-computing steps are in
-// boot/coco/stub_coco_steps.h).
-// optional_steps_absent.cpp gives each the behaviour it has on firmware
-// without what it uses; a full body replaces its entry there without touching
-// the flow.
+// The main flow's optional steps: Secure Boot state (secure_boot.cpp), the
+// TPM event log (tpm_event_log.cpp), graphics (graphics.cpp), PCI option ROMs
+// and DMA quiesce (pci.cpp), and Apple firmware quirks (apple.cpp). Each
+// reports its own failures and the flow goes on (the confidential-computing
+// steps are in boot/coco/stub_coco_steps.h).
 #include "orvex/boot_params.h"
 #include "orvex/efi/efi_types.h"
 

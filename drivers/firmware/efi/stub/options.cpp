@@ -5,6 +5,7 @@
 #include "boot/lib/string.h"
 #include "drivers/firmware/efi/stub/efi_call.h"
 #include "drivers/firmware/efi/stub/printk.h"
+#include "drivers/firmware/efi/stub/video_options.h"
 
 namespace orvex {
 
@@ -24,9 +25,12 @@ void efi_stub_options_reset() {
   efi_opt_nochunk = 0;
   efi_opt_nosoftreserve = 0;
   efi_opt_disable_pci_dma = 0;
+  efi_video_options = {};
 }
 
 namespace {
+
+constexpr char video_efifb[] = "efifb:";
 
 void parse_efi_list(const char *list) {
   efi_opt_nochunk = parse_option_str(list, "nochunk");
@@ -55,6 +59,8 @@ void parse_param(const char *param, const char *val) {
       efi_opt_mem_encrypt = efi_mem_encrypt_off;
   } else if (strcmp(param, "efi") == 0 && val != nullptr) {
     parse_efi_list(val);
+  } else if (strcmp(param, "video") == 0 && val != nullptr && efi_string_starts_with(val, video_efifb)) {
+    efi_parse_video_options(val + sizeof video_efifb - 1);
   }
 }
 

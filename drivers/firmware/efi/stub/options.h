@@ -17,7 +17,7 @@ extern s32 efi_opt_mem_encrypt;  // 0 unset, 1 "on", -1 "off"
 extern u8 efi_opt_nochunk;
 extern u8 efi_opt_nosoftreserve;
 extern u8 efi_opt_disable_pci_dma;
-// Every option back to unset.
+// Every option back to unset, the "video=efifb:" options included.
 void efi_stub_options_reset();
 
 inline constexpr s32 efi_mem_encrypt_on = 1;
