@@ -103,6 +103,22 @@ void cpuid_query(u32 leaf, u32 subleaf, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx) 
   *edx = r.edx;
 }
 
+u64 cpu_physical_address_limit() {
+  constexpr u32 ext_max_leaf = 0x8000'0000;
+  constexpr u32 address_width_leaf = 0x8000'0008;
+  constexpr u32 width_bits_max = 52;
+  u32 eax, ebx, ecx, edx;
+  cpuid_query(ext_max_leaf, 0, &eax, &ebx, &ecx, &edx);
+  u32 bits = width_bits_max;
+  if (eax >= address_width_leaf) {
+    cpuid_query(address_width_leaf, 0, &eax, &ebx, &ecx, &edx);
+    const u32 reported = eax & 0xff;
+    if (reported != 0 && reported < width_bits_max)
+      bits = reported;
+  }
+  return (1ull << bits) - 1;
+}
+
 void cpu_features_probe() {
   if (cpu_features_loaded)
     return;

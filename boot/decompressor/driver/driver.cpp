@@ -15,8 +15,10 @@
 #include "boot/decompressor/exceptions/idt.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/kaslr/kaslr.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
+#include "boot/lib/vsnprintf.h"
 
 namespace orvex {
 
@@ -49,6 +51,16 @@ void vga_console_from(const screen_info &si) {
   vga_crtc_port = mono ? vga::mono_crtc_port : vga::colour_crtc_port;
   vga_lines = si.orig_video_lines;
   vga_cols = si.orig_video_cols;
+}
+
+// The identity map ran before any console: its refusal is told here.
+void warn_setup_data_cut() {
+  if (setup_data_cut_node == 0)
+    return;
+  char text[96];
+  boot_snprintf(text, sizeof(text), "setup_data node at 0x%llx cannot be mapped: the list ends before it",
+                static_cast<unsigned long long>(setup_data_cut_node));
+  boot_warn(text);
 }
 
 }  // namespace
@@ -91,6 +103,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   }
   early_console_setup();
   boot_lib_warn = boot_warn;
+  warn_setup_data_cut();
 
   bp->acpi_rsdp_addr = acpi_find_rsdp(bp);
   boot_heap_set_bounds();

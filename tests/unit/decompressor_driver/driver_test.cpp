@@ -16,6 +16,7 @@
 #include "boot/decompressor/exceptions/boot_exceptions.h"
 #include "boot/decompressor/exceptions/idt.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "boot/lib/string.h"
 #include "tests/support/acpi_table_builder.h"
 #include "tests/support/boot_console_capture.h"
@@ -447,6 +448,16 @@ TEST_F(Driver, SpuriousNmisAreReportedWhileTheHandlersAreStillThere) {
   ASSERT_FALSE(test::fake_paging_hw().idt_loads.empty());
   EXPECT_EQ(test::fake_paging_hw().idt_loads.back().size, 0);
   EXPECT_EQ(test::fake_paging_hw().ghcb_shutdowns, 1u);
+}
+
+TEST_F(Driver, ASetupDataListCutByTheIdentityMapIsWarnedAboutOnceTheConsoleIsUp) {
+  set_cmdline("nokaslr earlyprintk=ttyS0");
+  setup_data_cut_node = 0xffff'ffff'ffff'fff8;
+  boot_unpack_main(&bp, default_output);
+  setup_data_cut_node = 0;
+  EXPECT_NE(serial_text().find("\n\nsetup_data node at 0xfffffffffffffff8 cannot be mapped: the list ends before it\n\n"),
+            std::string::npos)
+      << serial_text();
 }
 
 TEST_F(Driver, WithoutNmisNothingIsPrintedAfterUnpacking) {
