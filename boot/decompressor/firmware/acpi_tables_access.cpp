@@ -1,10 +1,27 @@
 #include "boot/decompressor/firmware/acpi_tables_access.h"
 
+#include "boot/common/cpu_features.h"
 #include "boot/common/phys_read.h"
 #include "boot/lib/string.h"
 #include "orvex/acpi_tables.h"
+#include "orvex/e820_cover.h"
 
 namespace orvex {
+
+namespace {
+
+constexpr u64 bios_area_end = 0x10'0000;
+
+}  // namespace
+
+bool acpi_range_readable(const boot_params *bp, u64 phys, u64 size) {
+  const u64 last = phys + (size == 0 ? 0 : size - 1);
+  if (last < phys || last > cpu_physical_address_limit())
+    return false;
+  if (boot_params_e820_count(bp) == 0 || last < bios_area_end)
+    return true;
+  return e820_covers(bp, phys, size, e820_cover_kind::any_type);
+}
 
 bool acpi_checksum_ok(u64 phys, u32 length) {
   u8 sum = 0;
@@ -29,13 +46,14 @@ bool acpi_rsdp_valid(u64 phys) {
   return rsdp.revision < acpi_rsdp_revision_xsdt || acpi_checksum_ok(phys, acpi_rsdp_v2_checksum_length);
 }
 
-bool acpi_table_valid(u64 phys, const char *signature, u32 min_length) {
-  if (phys == 0)
+bool acpi_table_valid(const boot_params *bp, u64 phys, const char *signature, u32 min_length) {
+  if (phys == 0 || !acpi_range_readable(bp, phys, sizeof(acpi_table_header)))
     return false;
   const auto header = phys_read<acpi_table_header>(phys);
   if (memcmp(header.signature, signature, sizeof(header.signature)) != 0)
     return false;
-  return header.length >= min_length && header.length <= acpi_table_max_length;
+  return header.length >= min_length && header.length <= acpi_table_max_length &&
+         acpi_range_readable(bp, phys, header.length);
 }
 
 }  // namespace orvex
