@@ -2,6 +2,7 @@
 
 #include "kernel/arch.h"
 #include "kernel/early_text.h"
+#include "orvex/e820_cover.h"
 
 using namespace orvex;
 using namespace orvex::kernel;
@@ -27,6 +28,19 @@ KERNEL_EARLY_TEXT void map_setup_data(const boot_params *bp, kernel_early_state 
 
 }  // namespace
 
+namespace orvex::kernel {
+
+KERNEL_EARLY_TEXT bool range_outside_e820(const boot_params *bp, u64 addr, u64 size, bool firmware_table) {
+  constexpr u64 bios_area_end = 0x10'0000;
+  if (boot_params_e820_count(bp) == 0)
+    return false;
+  if (firmware_table)
+    return addr + size > bios_area_end && !e820_covers(bp, addr, size, e820_cover_kind::any_type);
+  return !e820_covers(bp, addr, size, e820_cover_kind::ram_only);
+}
+
+}  // namespace orvex::kernel
+
 extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 phys_base, u64 virt_base,
                                                     u64 extent, kernel_early_state *state) {
   kernel_page_tables *tables = &state->tables;
@@ -39,9 +53,17 @@ extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 p
   page_tables_identity(tables, phys_base, extent);
   page_tables_map(tables, virt_base, phys_base, extent);
   page_tables_identity(tables, reinterpret_cast<u64>(bp), sizeof(*bp));
-  state->cmdline_mapped = page_tables_identity(tables, boot_params_cmd_line_ptr(bp), cmdline_scan_limit);
-  state->initrd_mapped = page_tables_identity(tables, boot_params_ramdisk_image(bp), boot_params_ramdisk_size(bp));
-  state->rsdp_mapped = bp->acpi_rsdp_addr != 0 && page_tables_identity(tables, bp->acpi_rsdp_addr, rsdp_map_size);
+  const u64 cmdline = boot_params_cmd_line_ptr(bp);
+  const u64 initrd = boot_params_ramdisk_image(bp);
+  const u64 initrd_size = boot_params_ramdisk_size(bp);
+  // The command line's length is not known before it is read: its first byte decides.
+  state->cmdline_outside = cmdline != 0 && range_outside_e820(bp, cmdline, 1, false);
+  state->initrd_outside = initrd != 0 && initrd_size != 0 && range_outside_e820(bp, initrd, initrd_size, false);
+  state->rsdp_outside = bp->acpi_rsdp_addr != 0 && range_outside_e820(bp, bp->acpi_rsdp_addr, rsdp_map_size, true);
+  state->cmdline_mapped = !state->cmdline_outside && page_tables_identity(tables, cmdline, cmdline_scan_limit);
+  state->initrd_mapped = !state->initrd_outside && page_tables_identity(tables, initrd, initrd_size);
+  state->rsdp_mapped =
+      bp->acpi_rsdp_addr != 0 && !state->rsdp_outside && page_tables_identity(tables, bp->acpi_rsdp_addr, rsdp_map_size);
   map_setup_data(bp, state);
   return page_tables_root(tables);
 }
