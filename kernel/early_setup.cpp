@@ -16,8 +16,13 @@ KERNEL_EARLY_TEXT void map_setup_data(const boot_params *bp, kernel_early_state 
   u64 node = bp->hdr.setup_data;
   u32 count = 0;
   for (; node != 0 && count < setup_data_max_nodes; ++count) {
+    // A link into nothing ends the walk unread (the report then fails).
+    if (range_outside_e820(bp, node, sizeof(setup_data), false)) {
+      break;
+    }
     auto *sd = reinterpret_cast<const setup_data *>(node);
-    if (!page_tables_identity(&state->tables, node, sizeof(setup_data) + sd->len)) {
+    if (range_outside_e820(bp, node, sizeof(setup_data) + u64{sd->len}, false) ||
+        !page_tables_identity(&state->tables, node, sizeof(setup_data) + sd->len)) {
       break;
     }
     node = sd->next;
