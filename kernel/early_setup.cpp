@@ -35,7 +35,8 @@ KERNEL_EARLY_TEXT void map_setup_data(const boot_params *bp, kernel_early_state 
 
 namespace orvex::kernel {
 
-KERNEL_EARLY_TEXT bool range_outside_e820(const boot_params *bp, u64 addr, u64 size, bool firmware_table) {
+KERNEL_EARLY_TEXT bool range_outside_e820(const boot_params *bp, u64 addr, u64 size,
+                                          bool firmware_table) {
   constexpr u64 bios_area_end = 0x10'0000;
   if (boot_params_e820_count(bp) == 0)
     return false;
@@ -63,12 +64,16 @@ extern "C" KERNEL_EARLY_TEXT u64 kernel_early_setup(const boot_params *bp, u64 p
   const u64 initrd_size = boot_params_ramdisk_size(bp);
   // The command line's length is not known before it is read: its first byte decides.
   state->cmdline_outside = cmdline != 0 && range_outside_e820(bp, cmdline, 1, false);
-  state->initrd_outside = initrd != 0 && initrd_size != 0 && range_outside_e820(bp, initrd, initrd_size, false);
-  state->rsdp_outside = bp->acpi_rsdp_addr != 0 && range_outside_e820(bp, bp->acpi_rsdp_addr, rsdp_map_size, true);
-  state->cmdline_mapped = !state->cmdline_outside && page_tables_identity(tables, cmdline, cmdline_scan_limit);
-  state->initrd_mapped = !state->initrd_outside && page_tables_identity(tables, initrd, initrd_size);
-  state->rsdp_mapped =
-      bp->acpi_rsdp_addr != 0 && !state->rsdp_outside && page_tables_identity(tables, bp->acpi_rsdp_addr, rsdp_map_size);
+  state->initrd_outside =
+      initrd != 0 && initrd_size != 0 && range_outside_e820(bp, initrd, initrd_size, false);
+  state->rsdp_outside =
+      bp->acpi_rsdp_addr != 0 && range_outside_e820(bp, bp->acpi_rsdp_addr, rsdp_map_size, true);
+  state->cmdline_mapped =
+      !state->cmdline_outside && page_tables_identity(tables, cmdline, cmdline_scan_limit);
+  state->initrd_mapped =
+      !state->initrd_outside && page_tables_identity(tables, initrd, initrd_size);
+  state->rsdp_mapped = bp->acpi_rsdp_addr != 0 && !state->rsdp_outside &&
+                       page_tables_identity(tables, bp->acpi_rsdp_addr, rsdp_map_size);
   map_setup_data(bp, state);
   return page_tables_root(tables);
 }

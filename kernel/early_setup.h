@@ -31,7 +31,8 @@ struct kernel_early_state {
 // Whether a range a loader names lies outside the e820 table's memory (RAM
 // alone, or any type for firmware tables, which also may sit in the BIOS
 // area below 1 MiB). An empty table judges nothing.
-bool range_outside_e820(const orvex::boot_params *bp, orvex::u64 addr, orvex::u64 size, bool firmware_table);
+bool range_outside_e820(const orvex::boot_params *bp, orvex::u64 addr, orvex::u64 size,
+                        bool firmware_table);
 
 }  // namespace orvex::kernel
 

@@ -61,7 +61,8 @@ setup_data_walk_result setup_data_walk_with(u64 head, u64 limit, Read &&read, Vi
 // node_phys + sizeof(setup_data).
 template <typename Visit>
 bool setup_data_walk(u64 head, u64 limit, Visit &&visit) {
-  return setup_data_walk_with(head, limit, phys_read<setup_data>, visit).stop == setup_data_walk_stop::visit;
+  return setup_data_walk_with(head, limit, phys_read<setup_data>, visit).stop ==
+         setup_data_walk_stop::visit;
 }
 
 // The first node of the given type, or 0.

@@ -59,7 +59,8 @@ void warn_setup_data_cut() {
   if (setup_data_cut_node == 0)
     return;
   char text[96];
-  boot_snprintf(text, sizeof(text), "setup_data node at 0x%llx cannot be mapped: the list ends before it",
+  boot_snprintf(text, sizeof(text),
+                "setup_data node at 0x%llx cannot be mapped: the list ends before it",
                 static_cast<unsigned long long>(setup_data_cut_node));
   boot_warn(text);
 }
@@ -74,7 +75,8 @@ void warn_initrd_overlap(const boot_params *bp, u64 output, u64 needed) {
   if (initrd >= mem_region_end(output, needed) || output >= mem_region_end(initrd, size))
     return;
   char text[128];
-  boot_snprintf(text, sizeof(text), "RAM disk at 0x%llx overlaps the kernel's area at 0x%llx: it will be damaged",
+  boot_snprintf(text, sizeof(text),
+                "RAM disk at 0x%llx overlaps the kernel's area at 0x%llx: it will be damaged",
                 static_cast<unsigned long long>(initrd), static_cast<unsigned long long>(output));
   boot_warn(text);
 }

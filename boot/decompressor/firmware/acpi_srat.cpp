@@ -1,11 +1,11 @@
 #include "boot/common/phys_read.h"
+#include "boot/decompressor/console/boot_console.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/firmware/acpi_tables_access.h"
-#include "boot/decompressor/console/boot_console.h"
 #include "boot/lib/cmdline.h"
 #include "boot/lib/number.h"
-#include "boot/lib/vsnprintf.h"
 #include "boot/lib/string.h"
+#include "boot/lib/vsnprintf.h"
 #include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
 
@@ -53,7 +53,8 @@ u64 srat_root_pointer(const boot_params *bp) {
     }
   }
   const u64 recorded = bp->acpi_rsdp_addr;
-  return recorded != 0 && acpi_range_readable(bp, recorded, sizeof(acpi_table_rsdp)) && acpi_rsdp_present(recorded)
+  return recorded != 0 && acpi_range_readable(bp, recorded, sizeof(acpi_table_rsdp)) &&
+                 acpi_rsdp_present(recorded)
              ? recorded
              : 0;
 }
@@ -66,9 +67,11 @@ struct root_table {
 root_table srat_root_table(const boot_params *bp, u64 rsdp_phys) {
   const auto rsdp = phys_read<acpi_table_rsdp>(rsdp_phys);
   if (!acpi_option_is(bp, "rsdt") && rsdp.xsdt_physical_address != 0 && rsdp.revision > 1 &&
-      acpi_table_valid(bp, rsdp.xsdt_physical_address, "XSDT", sizeof(acpi_table_header) + sizeof(u64)))
+      acpi_table_valid(bp, rsdp.xsdt_physical_address, "XSDT",
+                       sizeof(acpi_table_header) + sizeof(u64)))
     return {rsdp.xsdt_physical_address, sizeof(u64)};
-  if (acpi_table_valid(bp, rsdp.rsdt_physical_address, "RSDT", sizeof(acpi_table_header) + sizeof(u32)))
+  if (acpi_table_valid(bp, rsdp.rsdt_physical_address, "RSDT",
+                       sizeof(acpi_table_header) + sizeof(u32)))
     return {rsdp.rsdt_physical_address, sizeof(u32)};
   return {0, 0};
 }

@@ -51,12 +51,13 @@ bool ident_map_try_range(u64 start, u64 end) {
 void map_setup_data(boot_params *bp) {
   u64 previous = 0;
   const setup_data_walk_result end =
-      setup_data_walk_with(bp->hdr.setup_data, physical_mask, phys_read<setup_data>, [&](u64 phys, const setup_data &node) {
-        if (!ident_map_try_range(phys, phys + sizeof(setup_data) + node.len))
-          return true;
-        previous = phys;
-        return false;
-      });
+      setup_data_walk_with(bp->hdr.setup_data, physical_mask, phys_read<setup_data>,
+                           [&](u64 phys, const setup_data &node) {
+                             if (!ident_map_try_range(phys, phys + sizeof(setup_data) + node.len))
+                               return true;
+                             previous = phys;
+                             return false;
+                           });
   if (end.stop != setup_data_walk_stop::bad_node && end.stop != setup_data_walk_stop::visit)
     return;
   setup_data_cut_node = end.node;

@@ -455,7 +455,8 @@ TEST_F(Driver, ASetupDataListCutByTheIdentityMapIsWarnedAboutOnceTheConsoleIsUp)
   setup_data_cut_node = 0xffff'ffff'ffff'fff8;
   boot_unpack_main(&bp, default_output);
   setup_data_cut_node = 0;
-  EXPECT_NE(serial_text().find("\n\nsetup_data node at 0xfffffffffffffff8 cannot be mapped: the list ends before it\n\n"),
+  EXPECT_NE(serial_text().find("\n\nsetup_data node at 0xfffffffffffffff8 cannot be mapped: the "
+                               "list ends before it\n\n"),
             std::string::npos)
       << serial_text();
 }
@@ -469,11 +470,11 @@ TEST_F(Driver, ARamDiskUnderTheFixedOutputIsWarnedAboutBeforeUnpacking) {
     bool warned;
   };
   const overlap_case cases[] = {
-      {default_output, 0x68'0000, true},                       // over the area's start
-      {default_output + carried_needed - 1, 0x1000, true},     // over its last byte
-      {default_output - 0x1000, 0x1000, false},                // ends where the area starts
-      {default_output + carried_needed, 0x1000, false},        // starts where it ends
-      {0x80'0000, ~0ull, true},                                // a size beyond memory
+      {default_output, 0x68'0000, true},                    // over the area's start
+      {default_output + carried_needed - 1, 0x1000, true},  // over its last byte
+      {default_output - 0x1000, 0x1000, false},             // ends where the area starts
+      {default_output + carried_needed, 0x1000, false},     // starts where it ends
+      {0x80'0000, ~0ull, true},                             // a size beyond memory
   };
   for (const overlap_case &c : cases) {
     com1.transmitted.clear();
@@ -483,10 +484,12 @@ TEST_F(Driver, ARamDiskUnderTheFixedOutputIsWarnedAboutBeforeUnpacking) {
     driver_fakes().on_unpack = [&] { at_unpack = com1.transmitted.size(); };
     boot_unpack_main(&bp, default_output);
     const std::string text = serial_text();
-    const bool warned = text.find(" overlaps the kernel's area at 0x1000000: it will be damaged") != std::string::npos;
+    const bool warned = text.find(" overlaps the kernel's area at 0x1000000: it will be damaged") !=
+                        std::string::npos;
     EXPECT_EQ(warned, c.warned) << std::hex << c.initrd << " " << c.size << "\n" << text;
     if (c.initrd == default_output) {
-      EXPECT_NE(text.substr(0, at_unpack).find(warning), std::string::npos) << "before the unpacking";
+      EXPECT_NE(text.substr(0, at_unpack).find(warning), std::string::npos)
+          << "before the unpacking";
     }
   }
 }

@@ -187,10 +187,10 @@ TEST_F(AcpiSrat, AnUnreadableOptionIsWarnedAboutAndIgnored) {
     const char *value;
   };
   const unreadable_case cases[] = {
-      {"acpi_rsdp=0x10000000000", "0x10000000000"},         // the first byte past 40 bits
-      {"acpi_rsdp=ffffffffffffffe0", "ffffffffffffffe0"},   // wraps
-      {"acpi_rsdp=0x80000000", "0x80000000"},               // past the end of RAM
-      {"acpi_rsdp=0xfeffffe0", "0xfeffffe0"},               // runs off the end of an entry
+      {"acpi_rsdp=0x10000000000", "0x10000000000"},        // the first byte past 40 bits
+      {"acpi_rsdp=ffffffffffffffe0", "ffffffffffffffe0"},  // wraps
+      {"acpi_rsdp=0x80000000", "0x80000000"},              // past the end of RAM
+      {"acpi_rsdp=0xfeffffe0", "0xfeffffe0"},              // runs off the end of an entry
   };
   for (const unreadable_case &c : cases) {
     SCOPED_TRACE(c.cmdline);

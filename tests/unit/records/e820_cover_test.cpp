@@ -44,7 +44,8 @@ TEST(E820Covers, AnEntryReachingTheTopOfTheAddressSpace) {
   bp.e820_entries = 1;
   EXPECT_TRUE(e820_covers(&bp, 0xffff'ffff'ffff'fff0, 0x10, e820_cover_kind::ram_only));
   bp.e820_entries = 0;
-  EXPECT_FALSE(e820_covers(&bp, 0x1000, 1, e820_cover_kind::any_type)) << "an empty table covers nothing";
+  EXPECT_FALSE(e820_covers(&bp, 0x1000, 1, e820_cover_kind::any_type))
+      << "an empty table covers nothing";
 }
 
 }  // namespace
