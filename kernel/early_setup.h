@@ -31,7 +31,17 @@ struct kernel_early_state {
   bool cmdline_mapped;
   bool initrd_mapped;
   bool rsdp_mapped;
+  // What lies outside the memory of the e820 table: neither mapped nor read.
+  bool cmdline_outside;
+  bool initrd_outside;
+  bool rsdp_outside;
 };
+
+// Whether a range a loader names lies outside the e820 table's memory (RAM
+// alone, or any type for firmware tables, which also may sit in the BIOS
+// area below 1 MiB). An empty table judges nothing.
+bool range_outside_e820(const orvex::boot_params *bp, orvex::u64 addr, orvex::u64 size,
+                        bool firmware_table);
 
 }  // namespace orvex::kernel
 

@@ -109,6 +109,7 @@ void report_cmdline(const boot_params *bp) {
   report_begin(&line, "cmdline");
   report_dec(&line, "len", length);
   report_hex(&line, "crc32", crc);
+  if (kernel_early.cmdline_outside) report_dec(&line, "outside", 1);
   report_emit(&line, report_serial);
 }
 
@@ -143,6 +144,7 @@ void report_initrd(const boot_params *bp) {
   report_hex(&line, "addr", address);
   report_hex(&line, "size", size);
   report_hex(&line, "crc32", crc);
+  if (kernel_early.initrd_outside) report_dec(&line, "outside", 1);
   report_emit(&line, report_serial);
 }
 
@@ -153,6 +155,7 @@ void report_acpi(const boot_params *bp, verdict *v) {
   report_begin(&line, "acpi");
   report_hex(&line, "rsdp", rsdp);
   report_dec(&line, "valid", valid);
+  if (kernel_early.rsdp_outside) report_dec(&line, "outside", 1);
   report_emit(&line, report_serial);
   if (rsdp != 0 && !valid) v->fail("acpi");
 }

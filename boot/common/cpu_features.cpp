@@ -2,6 +2,7 @@
 
 #include "orvex/x86_cpuid.h"
 #include "orvex/x86_insn.h"
+#include "orvex/x86_paging.h"
 #include "orvex/x86_regs.h"
 
 namespace orvex {
@@ -95,6 +96,19 @@ void cpuid_query(u32 leaf, u32 subleaf, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx) 
   *ebx = r.ebx;
   *ecx = r.ecx;
   *edx = r.edx;
+}
+
+u64 cpu_physical_address_limit() {
+  u32 eax, ebx, ecx, edx;
+  cpuid_query(cpuid_leaf_ext_max, 0, &eax, &ebx, &ecx, &edx);
+  u32 bits = physical_address_bits;
+  if (eax >= cpuid_leaf_address_widths) {
+    cpuid_query(cpuid_leaf_address_widths, 0, &eax, &ebx, &ecx, &edx);
+    const u32 reported = eax & cpuid_addr_eax_physical_bits_mask;
+    if (reported != 0 && reported < physical_address_bits)
+      bits = reported;
+  }
+  return (1ull << bits) - 1;
 }
 
 void cpu_features_probe() {

@@ -40,6 +40,10 @@ void cpu_features_reset();
 
 void cpuid_query(u32 leaf, u32 subleaf, u32 *eax, u32 *ebx, u32 *ecx, u32 *edx);
 
+// The highest physical address the processor decodes, from CPUID's address
+// widths; without that leaf, the page tables' limit (52 bits).
+u64 cpu_physical_address_limit();
+
 // Fills the record on the first call; later calls return at once.
 void cpu_features_probe();
 

@@ -12,6 +12,7 @@ inline constexpr u32 cpuid_leaf_extended_features = 7;
 inline constexpr u32 cpuid_leaf_tdx_guest = 0x21;
 inline constexpr u32 cpuid_leaf_ext_max = 0x8000'0000;
 inline constexpr u32 cpuid_leaf_ext_features = 0x8000'0001;
+inline constexpr u32 cpuid_leaf_address_widths = 0x8000'0008;
 
 // Leaf 1 EDX.
 inline constexpr unsigned cpuid_1_edx_fpu_bit = 0;
@@ -38,6 +39,8 @@ inline constexpr u32 cpuid_7_ecx_la57 = 1u << 16;
 inline constexpr unsigned cpuid_ext1_edx_long_mode_bit = 29;
 inline constexpr u32 cpuid_ext1_edx_long_mode = 1u << cpuid_ext1_edx_long_mode_bit;
 inline constexpr u32 cpuid_ext1_edx_nx = 1u << 20;
+// Leaf 0x8000'0008 EAX: the physical address width in bits.
+inline constexpr u32 cpuid_addr_eax_physical_bits_mask = 0xff;
 
 // Leaf 1 EAX: family with the extended family above it, model with the
 // extended model above it.

@@ -24,6 +24,7 @@ GIB = 1 << 30
 KERNEL_LINK_PHYS = 16 * MIB
 KERNEL_LINK_VIRT = 0xFFFFFFFF81000000
 KERNEL_MAPPING_END = 1 * GIB
+KP_CMDLINE_SCAN_LIMIT = 0x10000
 EXIT_OK = 33  # the kernel proper's verdict 0x10 through isa-debug-exit
 LOADFLAGS_KASLR = 0x02
 XLF_MEM_ENCRYPTION = 0x80
@@ -108,6 +109,61 @@ SCENARIOS = {
                                    cmdline="earlyprintk=serial", kind="kaslr"),
 }
 
+
+def overlong_cmdline():
+    """Longer than the header's cmdline_size (2047) allows, still NUL-terminated."""
+    head = "earlyprintk=serial nokaslr orvex.test=overlong"
+    words = "".join(" v%04d" % i for i in range(520))
+    return (head + words)[:3000]
+
+
+# Damaged inputs, each run on both entries: what a careless or hostile loader
+# hands over. Each names the warning the image must print (after the loader's
+# entry, before the kernel proper runs) and, for a RAM disk, what the kernel
+# proper must find: "intact", "damaged" (told by the warning) or "outside"
+# (reported as outside memory, not read).
+CPU_ADDRESS_BITS = 40  # qemu64's physical address width under TCG
+DAMAGED = {
+    "setup_data_next_noncanonical": dict(words="setup_data=2 bad_next=0x8000000000000000",
+                                         warning="setup_data node at 0x8000000000000000 cannot be mapped: "
+                                                 "the list ends before it"),
+    "setup_data_next_top": dict(words="setup_data=2 bad_next=0xfffffffffffffff8",
+                                warning="setup_data node at 0xfffffffffffffff8 cannot be mapped: "
+                                        "the list ends before it"),
+    "setup_data_next_beyond_width": dict(words="setup_data=2 bad_next=%#x" % (1 << CPU_ADDRESS_BITS),
+                                         warning="setup_data node at %#x cannot be mapped: the list ends before it"
+                                                 % (1 << CPU_ADDRESS_BITS)),
+    "setup_data_next_straddling": dict(words="setup_data=1 bad_next=%#x" % ((1 << CPU_ADDRESS_BITS) - 8),
+                                       warning="setup_data node at %#x cannot be mapped: the list ends before it"
+                                               % ((1 << CPU_ADDRESS_BITS) - 8)),
+    "setup_data_head_bad": dict(words="bad_next=0x8000000000000000",
+                                warning="setup_data node at 0x8000000000000000 cannot be mapped: "
+                                        "the list ends before it"),
+    # 2 MiB into the area the kernel proper is unpacked to (from 16 MiB),
+    # clear of the image's own copy at the area's end.
+    "initrd_over_output": dict(words="initrd_at=0x1200000", initrd=0x100000, initrd_expect="damaged",
+                               warning="RAM disk at 0x1200000 overlaps the kernel's area at 0x1000000: "
+                                       "it will be damaged"),
+    "initrd_over_output_kaslr": dict(words="initrd_at=0x1200000", initrd=0x100000, initrd_expect="intact",
+                                     cmdline="earlyprintk=serial", kind_check="kaslr"),
+    "initrd_size_beyond_memory": dict(words="initrd_at=0x30000000 initrd_size=0x80000000", initrd=0x10000,
+                                      initrd_expect="outside"),
+    # The blank keeps the filler out of the last option word.
+    "cmdline_no_nul": dict(words="cmdline_at=0x5ffc00 cmdline_fill=0x10000", cmdline="earlyprintk=serial nokaslr "),
+    "cmdline_over_header_size": dict(words="cmdline_at=0x5ff000", cmdline=overlong_cmdline()),
+    "acpi_rsdp_beyond_width": dict(words="", cmdline="earlyprintk=serial acpi_rsdp=0x100000000000",
+                                   kind_check="kaslr",
+                                   warning="acpi_rsdp=0x100000000000 is not a readable address: ignored"),
+    "acpi_rsdp_beyond_ram": dict(words="", cmdline="earlyprintk=serial acpi_rsdp=0x50000000", kind_check="kaslr",
+                                 warning="acpi_rsdp=0x50000000 is not a readable address: ignored"),
+}
+for _name, _case in DAMAGED.items():
+    for _entry in (32, 64):
+        _scenario = dict(memory="1G", cmdline="earlyprintk=serial nokaslr")
+        _scenario.update(_case)
+        _scenario["words"] = ("entry=%d " % _entry + _case["words"]).strip()
+        SCENARIOS["damaged_%s_entry%d" % (_name, _entry)] = _scenario
+
 KASLR_RUNS = 4
 
 
@@ -172,6 +228,20 @@ class Machine:
         if "payload" in scenario:
             modules.append(os.path.join(args.payloads, scenario["payload"]))
             words += " payload_module=2"
+        self.initrd = None
+        if "initrd" in scenario:
+            # A pattern that no placement reproduces by chance.
+            x = 7
+            data = bytearray(scenario["initrd"])
+            for i in range(len(data)):
+                x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+                data[i] = (x >> 16) & 0xFF
+            self.initrd = bytes(data)
+            initrd_file = os.path.join(self.dir, "initrd.bin")
+            with open(initrd_file, "wb") as f:
+                f.write(self.initrd)
+            words += " initrd_module=%d" % len(modules)
+            modules.append(initrd_file)
         for path in modules + [args.loader]:
             check(os.path.isfile(path), "%s is missing: build it first (make)" % path)
         if os.path.exists(self.serial):
@@ -299,8 +369,12 @@ def kernel_needed(args):
     return (needed + 2 * MIB - 1) & ~(2 * MIB - 1)
 
 
-def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
+def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False, initrd=None):
     kp = parse_lines(log, "KP")
+    if "warning" in scenario:
+        image_part = log.split("LD enter\n", 1)[-1].split("KP ", 1)[0]
+        check("\n\n%s\n\n" % scenario["warning"] in image_part,
+              "no warning %r before the kernel proper" % scenario["warning"])
     check("end" in kp, "the kernel proper never finished its report")
     check(kp["end"].get("status") == "ok", "the kernel proper reports failure: %s" % kp["end"])
     check(code == EXIT_OK, "QEMU exit status %s, expected %d" % (code, EXIT_OK))
@@ -321,6 +395,8 @@ def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
         handed_ranges += [(num(v["addr"]), 16 + int(v["len"])) for k, v in ld.items() if k.startswith("setup_data_")]
         if num(h["cmdline"]):
             handed_ranges.append((num(h["cmdline"]), int(h["cmdline_len"]) + 1))
+        if num(h["initrd"]) and initrd is not None:
+            handed_ranges.append((num(h["initrd"]), len(initrd)))
         for start, size in handed_ranges:
             check(start + size <= output or output + needed <= start,
                   "output %#x overlaps what the loader handed at %#x" % (output, start))
@@ -346,9 +422,13 @@ def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
     check(num(hdr["xloadflags"]) == want_xlf, "xloadflags %s, expected %#x" % (hdr["xloadflags"], want_xlf))
 
     c = kp["cmdline"]
-    check(int(c["len"]) == len(cmdline) == int(h["cmdline_len"]),
-          "command line of %s bytes, handed %s (%d written)" % (c["len"], h["cmdline_len"], len(cmdline)))
-    check(num(c["crc32"]) == zlib.crc32(cmdline.encode()), "command line CRC %s differs" % c["crc32"])
+    check(len(cmdline) == int(h["cmdline_len"]), "handed %s bytes of %d" % (h["cmdline_len"], len(cmdline)))
+    # Without a NUL the kernel proper reads up to its scan limit: the filler
+    # runs past it.
+    fill = int(h["cmdline_fill"])
+    seen = (cmdline + "x" * fill)[:KP_CMDLINE_SCAN_LIMIT] if fill else cmdline
+    check(int(c["len"]) == len(seen), "command line of %s bytes, %d expected" % (c["len"], len(seen)))
+    check(num(c["crc32"]) == zlib.crc32(seen.encode()), "command line CRC %s differs" % c["crc32"])
 
     check(kp["e820"]["count"] == ld["e820"]["count"], "e820 count %s, handed %s" % (kp["e820"]["count"], ld["e820"]["count"]))
     for i in range(int(ld["e820"]["count"])):
@@ -357,7 +437,20 @@ def check_boot(args, log, code, ld, scenario, cmdline, kaslr=False):
             check(num(got[f]) == num(want[f]), "e820 entry %d %s %s, handed %s" % (i, f, got[f], want[f]))
         check(got["type"] == want["type"], "e820 entry %d type %s, handed %s" % (i, got["type"], want["type"]))
 
-    check(num(kp["initrd"]["addr"]) == 0 and num(kp["initrd"]["size"]) == 0, "an initrd appeared: %s" % kp["initrd"])
+    rd = kp["initrd"]
+    if num(h["initrd"]) == 0:
+        check(num(rd["addr"]) == 0 and num(rd["size"]) == 0, "an initrd appeared: %s" % rd)
+    else:
+        check(num(rd["addr"]) == num(h["initrd"]) and num(rd["size"]) == num(h["initrd_size"]),
+              "RAM disk %s, handed at %s size %s" % (rd, h["initrd"], h["initrd_size"]))
+        expect = scenario.get("initrd_expect", "intact")
+        intact = initrd is not None and num(rd["crc32"]) == zlib.crc32(initrd)
+        if expect == "intact":
+            check(intact and "outside" not in rd, "the RAM disk arrived damaged: %s" % rd)
+        elif expect == "outside":
+            check(rd.get("outside") == "1" and num(rd["crc32"]) == 0, "RAM disk not reported outside: %s" % rd)
+        else:
+            check("warning" in scenario, "a damaged RAM disk needs its warning")
     check(kp["acpi"]["valid"] == "1" and num(kp["acpi"]["rsdp"]) != 0, "no valid ACPI root pointer: %s" % kp["acpi"])
     efi = kp["efi"]
     earlier = ld.get("efi")
@@ -393,8 +486,9 @@ def run_boot(args, scenario, name, run=0, kaslr=False):
     with Machine(args, scenario, name, run) as m:
         code = m.wait_exit(args.timeout)
         log = m.log()
+        kaslr = kaslr or scenario.get("kind_check") == "kaslr"
         try:
-            return check_boot(args, log, code, handed(log), scenario, m.cmdline, kaslr)
+            return check_boot(args, log, code, handed(log), scenario, m.cmdline, kaslr, m.initrd)
         except Failure as f:
             raise Failure("%s\n--- serial log ---\n%s" % (f, log or "(empty)"))
 

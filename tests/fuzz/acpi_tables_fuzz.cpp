@@ -3,6 +3,12 @@
 // SRAT. The input is laid over the tables; with its first byte's low bit set
 // the signatures and pointers are put in place so that the walk reaches the
 // subtables, and the checksums repaired, which the root-pointer scan needs.
+// With bit 4 the record carries an e820 table naming exactly the modelled
+// memory: then no reader may touch anything at or above 1 MiB outside it.
+// With bit 5 the command line names acpi_rsdp= with the address in the area's
+// bytes at option_offset (a loader's or a user's typo, anywhere at all).
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -22,6 +28,9 @@ constexpr u64 rsdt_phys = 0xE'1000;
 constexpr u64 xsdt_phys = 0xE'2000;
 constexpr u64 srat_phys = 0xE'3000;
 constexpr u64 area_end = 0x10'0000;
+constexpr u64 model_end = area_end + 0x1000;
+constexpr u64 option_offset = 0xff8;  // just below the RSDT
+constexpr u64 low_memory_end = 0x10'0000;
 
 void repair(test::fake_phys_mem &mem, test::acpi_table_builder &acpi, u64 phys) {
   auto *h = mem.at<acpi_table_header>(phys);
@@ -71,7 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   boot_params_ptr = &bp;
   bp.acpi_rsdp_addr = (flags & 4) ? rsdp_phys : 0;
   std::string cmdline = (flags & 8) ? "acpi=rsdt" : "quiet";
+  if (flags & 0x20) {
+    u64 given;
+    std::memcpy(&given, area + option_offset, sizeof(given));
+    char option[40];
+    std::snprintf(option, sizeof(option), " acpi_rsdp=%" PRIx64, given);
+    cmdline += option;
+  }
   boot_params_set_cmd_line_ptr(&bp, reinterpret_cast<u64>(cmdline.c_str()));
+  const bool mapped = flags & 0x10;
+  if (mapped) {
+    bp.e820_table[0] = {0, 0x1000, E820_TYPE_RAM};
+    bp.e820_table[1] = {rsdp_phys, model_end - rsdp_phys, E820_TYPE_RESERVED};
+    bp.e820_entries = 2;
+  }
   try {
     const u64 found = acpi_find_rsdp(&bp);
     if (found != 0 && found != bp.acpi_rsdp_addr && found % 16 != 0)
@@ -79,8 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int count = acpi_collect_immovable_regions(&bp);
     if (count < 0 || count >= static_cast<int>(immovable_mem_max))
       __builtin_trap();
-  } catch (const test::fake_phys_mem_fault &) {
-    // A table pointing outside the modelled memory: the machine would map it.
+  } catch (const test::fake_phys_mem_fault &fault) {
+    // A table pointing outside the modelled memory: the machine would map it
+    // when it lies in low memory; beyond that only what the e820 table names
+    // may be read.
+    if (mapped && fault.address >= low_memory_end)
+      __builtin_trap();
   }
   boot_params_ptr = nullptr;
   return 0;

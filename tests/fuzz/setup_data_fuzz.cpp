@@ -2,9 +2,10 @@
 // loop, overlap or point anywhere. The decompressor's walk and first-of-type
 // lookup over a page of fake physical memory the input fills: they must visit
 // exactly the nodes the list links, in order, at most setup_data_max_nodes of
-// them, and notice a node outside the page. The stub's append over nodes in
-// host memory linked as the input says: it links the new node at the end of a
-// list that ends, and leaves a looping list, or one holding the node, alone.
+// them, and end the list unread at a node that reaches past the walk's limit.
+// The stub's append over nodes in host memory linked as the input says: it
+// links the new node at the end of a list that ends, and leaves a looping
+// list, or one holding the node, alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,24 +38,31 @@ void decompressor_walk(const header &h, const uint8_t *data, size_t size) {
   std::memcpy(bytes, data, std::min<size_t>(size, page));
   const u64 head = (h.flags & 1) ? 0 : page_phys + h.head % page;
 
+  // The walk's limit is the page's last byte: a node reaching past it ends
+  // the list unread, one below the page is outside the model (a fault).
+  const u64 limit = page_phys + page - 1;
   // The list as its definition reads, node by node, over the page's bytes.
   std::vector<u64> linked;
   bool outside = false;
   for (u64 at = head; at != 0 && linked.size() < setup_data_max_nodes;) {
-    if (at < page_phys || at - page_phys > page - sizeof(setup_data)) {
+    if (at > limit || limit - at < sizeof(setup_data) - 1)
+      break;
+    if (at < page_phys) {
       outside = true;
       break;
     }
-    linked.push_back(at);
     setup_data node;
     std::memcpy(&node, bytes + (at - page_phys), sizeof(node));
+    if (limit - at - (sizeof(setup_data) - 1) < node.len)
+      break;
+    linked.push_back(at);
     at = node.next;
   }
 
   std::vector<u64> visited;
   bool fault = false;
   try {
-    setup_data_walk(head, [&](u64 phys, const setup_data &node) {
+    setup_data_walk(head, limit, [&](u64 phys, const setup_data &node) {
       setup_data copy;
       std::memcpy(&copy, bytes + (phys - page_phys), sizeof(copy));
       fuzz_check(std::memcmp(&copy, &node, sizeof(node)) == 0);
@@ -78,7 +86,7 @@ void decompressor_walk(const header &h, const uint8_t *data, size_t size) {
     }
   }
   try {
-    fuzz_check(setup_data_find_first(head, h.type) == expected);
+    fuzz_check(setup_data_find_first(head, limit, h.type) == expected);
   } catch (const test::fake_phys_mem_fault &) {
     fuzz_check(outside && expected == 0);
   }

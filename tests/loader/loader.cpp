@@ -11,6 +11,13 @@
 // sentinel=1 kernel_alignment=V init_size=V nmi_wait=1 poison32=OFFSET
 // poison64=OFFSET mark_busy=OFFSET earlier_efi=1 efi_free_at=ADDR
 // efi_free_size=SIZE
+//
+// Words that bend the protocol as a careless loader would: bad_next=V (the
+// last setup_data node's next, or the list's head without nodes),
+// initrd_at=ADDR (the RAM disk of initrd_module=N, placed where the scenario
+// says, over the image's area if it likes) initrd_size=V (the size claimed in the
+// header, whatever the module's), cmdline_fill=N (N bytes of 'x' after the
+// command line's text, and no NUL).
 #include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
 #include "orvex/efi/config_tables.h"
@@ -82,6 +89,10 @@ struct scenario {
   u32 earlier_efi = 0;
   u64 efi_free_at = 0;
   u64 efi_free_size = 0;
+  u64 bad_next = 0;
+  u64 initrd_at = 0;    // 0: high in low memory, where a loader puts it
+  u64 initrd_size = 0;  // 0: the module's own size
+  u32 cmdline_fill = 0;
 };
 
 bool word_is(const char *&p, const char *key) {
@@ -140,7 +151,11 @@ scenario parse_scenario(const char *p) {
                         {"mark_busy", &s.mark_busy, nullptr},
                         {"earlier_efi", nullptr, &s.earlier_efi},
                         {"efi_free_at", &s.efi_free_at, nullptr},
-                        {"efi_free_size", &s.efi_free_size, nullptr}};
+                        {"efi_free_size", &s.efi_free_size, nullptr},
+                        {"bad_next", &s.bad_next, nullptr},
+                        {"initrd_at", &s.initrd_at, nullptr},
+                        {"initrd_size", &s.initrd_size, nullptr},
+                        {"cmdline_fill", nullptr, &s.cmdline_fill}};
     bool known = false;
     for (const key &k : keys) {
       if (word_is(p, k.name)) {
@@ -442,16 +457,25 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
   }
 
   // The RAM disk goes where a loader puts it, high in low memory (below
-  // 256 MiB, well clear of the image's area), page-aligned.
+  // 256 MiB, well clear of the image's area), page-aligned; initrd_at puts it
+  // where the scenario says instead, copied there with the rest below.
+  u64 initrd_addr = 0;
+  u64 initrd_len = 0;
+  const void *initrd_src = nullptr;
   if (sc.initrd_module) {
     const multiboot_module *m = module(sc.initrd_module);
-    const u32 len = m->mod_end - m->mod_start;
-    constexpr u64 initrd_ceiling = 0x1000'0000;
-    const u64 at = ((top < initrd_ceiling ? top : initrd_ceiling) - len) & ~u64{0xFFF};
-    copy_bytes(reinterpret_cast<void *>(static_cast<u32>(at)),
-               reinterpret_cast<const void *>(m->mod_start), len);
-    bp->hdr.ramdisk_image = static_cast<u32>(at);
-    bp->hdr.ramdisk_size = len;
+    initrd_len = m->mod_end - m->mod_start;
+    if (sc.initrd_at) {
+      initrd_addr = sc.initrd_at;
+      initrd_src = reinterpret_cast<const void *>(m->mod_start);
+    } else {
+      constexpr u64 initrd_ceiling = 0x1000'0000;
+      initrd_addr = ((top < initrd_ceiling ? top : initrd_ceiling) - initrd_len) & ~u64{0xFFF};
+      copy_bytes(reinterpret_cast<void *>(static_cast<u32>(initrd_addr)),
+                 reinterpret_cast<const void *>(m->mod_start), initrd_len);
+    }
+    boot_params_set_ramdisk_image(bp, initrd_addr);
+    boot_params_set_ramdisk_size(bp, sc.initrd_size ? sc.initrd_size : initrd_len);
   }
 
   // setup_data nodes, linked in order; the first may be put where a scenario
@@ -482,6 +506,12 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
     auto *node = reinterpret_cast<setup_data *>(setup_data_area + filled * setup_data_node_stride);
     earlier = hand_on_earlier_efi(bp, reinterpret_cast<efi_setup_data *>(node->data));
   }
+  if (sc.bad_next) {
+    if (nodes)
+      reinterpret_cast<setup_data *>(setup_data_area + (nodes - 1) * setup_data_node_stride)->next = sc.bad_next;
+    else
+      bp->hdr.setup_data = sc.bad_next;
+  }
 
   puts("LD handed");
   field("entry", sc.entry);
@@ -498,6 +528,11 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
   field("xloadflags", bp->hdr.xloadflags);
   field("version", bp->hdr.version);
   field("ram_top", top);
+  field("initrd", initrd_addr);
+  field("initrd_size", boot_params_ramdisk_size(bp));
+  field("bad_next", sc.bad_next);
+  puts(" cmdline_fill=");
+  put_dec(sc.cmdline_fill);
   puts("\nLD e820 count=");
   put_dec(e820_count);
   puts("\n");
@@ -536,7 +571,17 @@ extern "C" [[noreturn]] void enter_entry64(const entry64_request *r);
   // above needs the module once the part is copied.
   for (u32 i = 0; i < nodes; ++i)
     place(node_addr[i], setup_data_area + i * setup_data_node_stride, setup_data_node_stride);
-  if (cmdline_len) place(cmdline_addr, cmdline_buffer, cmdline_len + 1);
+  if (cmdline_len && sc.cmdline_fill) {
+    // The text without its NUL, then the filler straight into place (the
+    // 32-bit loader reaches any address below 4 GiB).
+    if (cmdline_addr + cmdline_len + sc.cmdline_fill > four_gib) refuse("cmdline_fill needs the line below 4 GiB");
+    if (cmdline_addr == reinterpret_cast<u32>(cmdline_buffer)) refuse("cmdline_fill needs cmdline_at");
+    place(cmdline_addr, cmdline_buffer, cmdline_len);
+    fill_bytes(reinterpret_cast<void *>(static_cast<u32>(cmdline_addr + cmdline_len)), 'x', sc.cmdline_fill);
+  } else if (cmdline_len) {
+    place(cmdline_addr, cmdline_buffer, cmdline_len + 1);
+  }
+  if (initrd_src) place(initrd_addr, initrd_src, initrd_len);
   place(bp_addr, bp, sizeof(*bp));
   place(sc.load, part, part_size);
   puts("LD enter\n");

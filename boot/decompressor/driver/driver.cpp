@@ -14,9 +14,12 @@
 #include "boot/decompressor/exceptions/boot_exceptions.h"
 #include "boot/decompressor/exceptions/idt.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
+#include "boot/decompressor/firmware/mem_region.h"
 #include "boot/decompressor/kaslr/kaslr.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "boot/lib/cmdline.h"
 #include "boot/lib/string.h"
+#include "boot/lib/vsnprintf.h"
 #include "orvex/round.h"
 
 namespace orvex {
@@ -50,6 +53,33 @@ void vga_console_from(const screen_info &si) {
   vga_crtc_port = mono ? vga::mono_crtc_port : vga::colour_crtc_port;
   vga_lines = si.orig_video_lines;
   vga_cols = si.orig_video_cols;
+}
+
+// The identity map ran before any console: its refusal is told here.
+void warn_setup_data_cut() {
+  if (setup_data_cut_node == 0)
+    return;
+  char text[96];
+  boot_snprintf(text, sizeof(text),
+                "setup_data node at 0x%llx cannot be mapped: the list ends before it",
+                static_cast<unsigned long long>(setup_data_cut_node));
+  boot_warn(text);
+}
+
+// Randomisation already steers clear of the RAM disk; a fixed output (or no
+// free slot) cannot, so the damage is told before the unpacking does it.
+void warn_initrd_overlap(const boot_params *bp, u64 output, u64 needed) {
+  const u64 initrd = boot_params_ramdisk_image(bp);
+  const u64 size = boot_params_ramdisk_size(bp);
+  if (initrd == 0 || size == 0)
+    return;
+  if (initrd >= mem_region_end(output, needed) || output >= mem_region_end(initrd, size))
+    return;
+  char text[128];
+  boot_snprintf(text, sizeof(text),
+                "RAM disk at 0x%llx overlaps the kernel's area at 0x%llx: it will be damaged",
+                static_cast<unsigned long long>(initrd), static_cast<unsigned long long>(output));
+  boot_warn(text);
 }
 
 }  // namespace
@@ -92,6 +122,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   }
   early_console_setup();
   boot_lib_warn = boot_warn;
+  warn_setup_data_cut();
 
   bp->acpi_rsdp_addr = acpi_find_rsdp(bp);
   boot_heap_set_bounds();
@@ -101,6 +132,7 @@ u64 boot_unpack_main(boot_params *bp, u64 output) {
   kaslr_choose_addresses(bp, image.payload_address, image.payload_input_size, &output, needed,
                          &virt_addr);
   boot_unpack_check_destination(output, virt_addr, needed, boot_heap_address());
+  warn_initrd_overlap(bp, output, needed);
 
   if (find_unaccepted_memory_table())
     accept_memory(output, needed);

@@ -1,9 +1,11 @@
 #include "boot/common/phys_read.h"
+#include "boot/decompressor/console/boot_console.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
 #include "boot/decompressor/firmware/acpi_tables_access.h"
 #include "boot/lib/cmdline.h"
 #include "boot/lib/number.h"
 #include "boot/lib/string.h"
+#include "boot/lib/vsnprintf.h"
 #include "orvex/acpi_tables.h"
 #include "orvex/boot_params.h"
 
@@ -39,11 +41,22 @@ u64 srat_root_pointer(const boot_params *bp) {
   // A longer value was cut to fit: a prefix of an address is no address.
   if (len > 0 && len < acpi_rsdp_option_buffer_size) {
     unsigned long given = 0;
-    if (_kstrtoul(value, 16, &given) == 0 && given != 0 && acpi_rsdp_present(given))
-      return given;
+    if (_kstrtoul(value, 16, &given) == 0 && given != 0) {
+      if (!acpi_range_readable(bp, given, sizeof(acpi_table_rsdp))) {
+        // One mistyped option must not fault the boot: say so and go on.
+        char text[64];
+        boot_snprintf(text, sizeof(text), "acpi_rsdp=%s is not a readable address: ignored", value);
+        boot_warn(text);
+      } else if (acpi_rsdp_present(given)) {
+        return given;
+      }
+    }
   }
   const u64 recorded = bp->acpi_rsdp_addr;
-  return acpi_rsdp_present(recorded) ? recorded : 0;
+  return recorded != 0 && acpi_range_readable(bp, recorded, sizeof(acpi_table_rsdp)) &&
+                 acpi_rsdp_present(recorded)
+             ? recorded
+             : 0;
 }
 
 struct root_table {
@@ -54,21 +67,23 @@ struct root_table {
 root_table srat_root_table(const boot_params *bp, u64 rsdp_phys) {
   const auto rsdp = phys_read<acpi_table_rsdp>(rsdp_phys);
   if (!acpi_option_is(bp, "rsdt") && rsdp.xsdt_physical_address != 0 && rsdp.revision > 1 &&
-      acpi_table_valid(rsdp.xsdt_physical_address, "XSDT", sizeof(acpi_table_header) + sizeof(u64)))
+      acpi_table_valid(bp, rsdp.xsdt_physical_address, "XSDT",
+                       sizeof(acpi_table_header) + sizeof(u64)))
     return {rsdp.xsdt_physical_address, sizeof(u64)};
-  if (acpi_table_valid(rsdp.rsdt_physical_address, "RSDT", sizeof(acpi_table_header) + sizeof(u32)))
+  if (acpi_table_valid(bp, rsdp.rsdt_physical_address, "RSDT",
+                       sizeof(acpi_table_header) + sizeof(u32)))
     return {rsdp.rsdt_physical_address, sizeof(u32)};
   return {0, 0};
 }
 
-u64 find_srat(const root_table &root) {
+u64 find_srat(const boot_params *bp, const root_table &root) {
   const u32 length = phys_read<acpi_table_header>(root.address).length;
   const u32 count = (length - sizeof(acpi_table_header)) / root.entry_size;
   const u64 entries = root.address + sizeof(acpi_table_header);
   for (u32 i = 0; i < count; ++i) {
     const u64 entry = entries + static_cast<u64>(i) * root.entry_size;
     const u64 table = root.entry_size == sizeof(u64) ? phys_read<u64>(entry) : phys_read<u32>(entry);
-    if (acpi_table_valid(table, "SRAT", sizeof(acpi_table_srat)))
+    if (acpi_table_valid(bp, table, "SRAT", sizeof(acpi_table_srat)))
       return table;
   }
   return 0;
@@ -108,7 +123,7 @@ int acpi_collect_immovable_regions(const boot_params *bp) {
   const root_table root = srat_root_table(bp, rsdp);
   if (root.address == 0)
     return 0;
-  const u64 srat = find_srat(root);
+  const u64 srat = find_srat(bp, root);
   if (srat == 0)
     return 0;
   return collect_from_srat(srat);

@@ -1,5 +1,6 @@
 #include "boot/decompressor/firmware/efi_info_tables.h"
 
+#include "boot/common/pgtable.h"
 #include "boot/common/phys_read.h"
 #include "boot/common/setup_data_walk.h"
 #include "boot/lib/string.h"
@@ -34,8 +35,10 @@ int efi_config_table_location(const boot_params *bp, u64 *table, u32 *count) {
     case efi_loader_64: {
       const auto st = phys_read<efi_system_table_64_t>(systab);
       // A kernel that started this one leaves the table's address in a node.
+      // The identity map has cut the list at any node past the processor's
+      // addresses; this walk needs only the page tables' limit.
       u64 tables = 0;
-      const u64 node = setup_data_find_first(bp->hdr.setup_data, SETUP_EFI);
+      const u64 node = setup_data_find_first(bp->hdr.setup_data, physical_mask_initial, SETUP_EFI);
       if (node != 0)
         tables = phys_read<efi_setup_data>(node + sizeof(setup_data)).tables;
       *table = tables != 0 ? tables : st.tables;

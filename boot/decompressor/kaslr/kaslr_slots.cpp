@@ -1,5 +1,6 @@
 // The slot table: every 2 MiB-aligned place in usable memory where the kernel
 // proper fits without touching anything the boot still needs.
+#include "boot/common/pgtable.h"
 #include "boot/common/setup_data_walk.h"
 #include "boot/decompressor/kaslr/kaslr.h"
 #include "orvex/boot_params.h"
@@ -29,7 +30,7 @@ overlap_search lowest_overlap(const boot_params *bp, u64 start, u64 end) {
   overlap_search search{start, end};
   for (const mem_region &area : avoid_regions)
     search.consider(area.start, area.size);
-  setup_data_walk(bp->hdr.setup_data, [&](u64 phys, const setup_data &node) {
+  setup_data_walk(bp->hdr.setup_data, physical_mask, [&](u64 phys, const setup_data &node) {
     search.consider(phys, sizeof(setup_data) + static_cast<u64>(node.len));
     if (node.type == SETUP_INDIRECT) {
       const auto indirect = phys_read<setup_indirect>(phys + sizeof(setup_data));

@@ -1,6 +1,7 @@
 #include "boot/decompressor/paging/boot_ident_map.h"
 
 #include "boot/coco/sev_hooks.h"
+#include "boot/common/cpu_features.h"
 #include "boot/common/phys_addr.h"
 #include "boot/common/setup_data_walk.h"
 #include "boot/decompressor/console/boot_console.h"
@@ -14,6 +15,14 @@ namespace orvex {
 x86_mapping_info boot_mapping_info;
 pgt_pool_record pgt_pool;
 pteval_t *boot_pgt_root;
+u64 setup_data_cut_node;
+
+void boot_ident_map_reset() {
+  boot_mapping_info = {};
+  pgt_pool = {};
+  boot_pgt_root = nullptr;
+  setup_data_cut_node = 0;
+}
 
 namespace {
 
@@ -26,27 +35,42 @@ void pool_setup(u64 base, u64 size) {
   memset(phys_to_virt(base), 0, size);
 }
 
-// Every node with its data; a node that does not fit below the physical
-// address bits is not mapped, and the walk stops at one whose header does not.
-void map_setup_data(const boot_params *bp) {
-  setup_data_walk(bp->hdr.setup_data, [](u64 phys, const setup_data &node) {
-    if (phys > physical_mask - sizeof(setup_data))
-      return true;
-    const u64 end = phys + sizeof(setup_data) + node.len;
-    if (end - 1 <= physical_mask)
-      ident_map_add_range(phys, end);
-    return false;
-  });
+// Maps [start, end) widened to 2 MiB pages; false when the pool runs out.
+bool ident_map_try_range(u64 start, u64 end) {
+  start = round_down(start, pmd_size);
+  end = ((end - 1) | (pmd_size - 1)) + 1;
+  if (start >= end)
+    return true;
+  return kernel_ident_mapping_init(&boot_mapping_info, boot_pgt_root, start, end) == 0;
+}
+
+// Every node with its data. A node beyond the processor's physical addresses
+// or one the pool cannot map ends the list: the link to it is cut, so that no
+// later walk (nor the kernel proper) follows it, and the driver warns once
+// the console exists.
+void map_setup_data(boot_params *bp) {
+  u64 previous = 0;
+  const setup_data_walk_result end =
+      setup_data_walk_with(bp->hdr.setup_data, physical_mask, phys_read<setup_data>,
+                           [&](u64 phys, const setup_data &node) {
+                             if (!ident_map_try_range(phys, phys + sizeof(setup_data) + node.len))
+                               return true;
+                             previous = phys;
+                             return false;
+                           });
+  if (end.stop != setup_data_walk_stop::bad_node && end.stop != setup_data_walk_stop::visit)
+    return;
+  setup_data_cut_node = end.node;
+  if (previous == 0)
+    bp->hdr.setup_data = 0;
+  else
+    phys_ptr<setup_data>(previous)->next = 0;
 }
 
 }  // namespace
 
 void ident_map_add_range(u64 start, u64 end) {
-  start = round_down(start, pmd_size);
-  end = ((end - 1) | (pmd_size - 1)) + 1;
-  if (start >= end)
-    return;
-  if (kernel_ident_mapping_init(&boot_mapping_info, boot_pgt_root, start, end) != 0)
+  if (!ident_map_try_range(start, end))
     boot_fatal(ident_map_failed_message);
 }
 
@@ -55,7 +79,9 @@ bool boot_ident_map_live() {
 }
 
 void init_identity_maps(boot_params *bp) {
-  physical_mask &= ~boot_encryption_mask;
+  // Bits above the processor's width are reserved in a page-table entry:
+  // nothing there can be mapped, by the walk below or on a page fault.
+  physical_mask &= ~boot_encryption_mask & cpu_physical_address_limit();
   boot_mapping_info.alloc_pgt_page = pgt_pool_alloc_page;
   boot_mapping_info.context = &pgt_pool;
   boot_mapping_info.page_flag = boot_encryption_mask | large_page_flags;

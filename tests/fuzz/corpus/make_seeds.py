@@ -97,6 +97,12 @@ def seeds():
         "qemu_numa_srat": bytes([0x07]) + bytes(0x3000) + srat,
         "qemu_numa_srat_via_rsdt": bytes([0x0F]) + bytes(0x3000) + srat,
         "seabios_root_pointer": bytes([0x00]) + rsdp_pc,
+        # Flag 0x10: an e820 table naming the model; 0x20: acpi_rsdp= with the
+        # address at 0xff8, past every table here, then in the area itself.
+        "qemu_numa_srat_in_e820": bytes([0x17]) + bytes(0x3000) + srat,
+        "acpi_rsdp_option_far": bytes([0x37]) + bytes(0xff8) + struct.pack("<Q", 0x1_0000_0000_0000)
+                                + bytes(0x3000 - 0x1000) + srat,
+        "acpi_rsdp_option_in_area": bytes([0x33]) + bytes(0xff8) + struct.pack("<Q", 0xE_0100),
     }
     # kaslr_memory_map_fuzz: a 24-byte header, the e820 table's bytes, the
     # firmware map, setup_data nodes (a node of zeros past the input's end).

@@ -16,6 +16,7 @@
 #include "boot/decompressor/exceptions/boot_exceptions.h"
 #include "boot/decompressor/exceptions/idt.h"
 #include "boot/decompressor/firmware/acpi_rsdp.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "boot/lib/string.h"
 #include "tests/support/acpi_table_builder.h"
 #include "tests/support/boot_console_capture.h"
@@ -447,6 +448,50 @@ TEST_F(Driver, SpuriousNmisAreReportedWhileTheHandlersAreStillThere) {
   ASSERT_FALSE(test::fake_paging_hw().idt_loads.empty());
   EXPECT_EQ(test::fake_paging_hw().idt_loads.back().size, 0);
   EXPECT_EQ(test::fake_paging_hw().ghcb_shutdowns, 1u);
+}
+
+TEST_F(Driver, ASetupDataListCutByTheIdentityMapIsWarnedAboutOnceTheConsoleIsUp) {
+  set_cmdline("nokaslr earlyprintk=ttyS0");
+  setup_data_cut_node = 0xffff'ffff'ffff'fff8;
+  boot_unpack_main(&bp, default_output);
+  setup_data_cut_node = 0;
+  EXPECT_NE(serial_text().find("\n\nsetup_data node at 0xfffffffffffffff8 cannot be mapped: the "
+                               "list ends before it\n\n"),
+            std::string::npos)
+      << serial_text();
+}
+
+TEST_F(Driver, ARamDiskUnderTheFixedOutputIsWarnedAboutBeforeUnpacking) {
+  set_cmdline("nokaslr earlyprintk=ttyS0");
+  const std::string warning =
+      "\n\nRAM disk at 0x1000000 overlaps the kernel's area at 0x1000000: it will be damaged\n\n";
+  struct overlap_case {
+    u64 initrd, size;
+    bool warned;
+  };
+  const overlap_case cases[] = {
+      {default_output, 0x68'0000, true},                    // over the area's start
+      {default_output + carried_needed - 1, 0x1000, true},  // over its last byte
+      {default_output - 0x1000, 0x1000, false},             // ends where the area starts
+      {default_output + carried_needed, 0x1000, false},     // starts where it ends
+      {0x80'0000, ~0ull, true},                             // a size beyond memory
+  };
+  for (const overlap_case &c : cases) {
+    com1.transmitted.clear();
+    boot_params_set_ramdisk_image(&bp, c.initrd);
+    boot_params_set_ramdisk_size(&bp, c.size);
+    size_t at_unpack = 0;
+    driver_fakes().on_unpack = [&] { at_unpack = com1.transmitted.size(); };
+    boot_unpack_main(&bp, default_output);
+    const std::string text = serial_text();
+    const bool warned = text.find(" overlaps the kernel's area at 0x1000000: it will be damaged") !=
+                        std::string::npos;
+    EXPECT_EQ(warned, c.warned) << std::hex << c.initrd << " " << c.size << "\n" << text;
+    if (c.initrd == default_output) {
+      EXPECT_NE(text.substr(0, at_unpack).find(warning), std::string::npos)
+          << "before the unpacking";
+    }
+  }
 }
 
 TEST_F(Driver, WithoutNmisNothingIsPrintedAfterUnpacking) {

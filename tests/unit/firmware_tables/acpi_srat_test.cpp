@@ -7,6 +7,8 @@
 #include "boot/decompressor/firmware/acpi_tables_access.h"
 #include "orvex/boot_params.h"
 #include "tests/support/acpi_table_builder.h"
+#include "tests/support/boot_console_capture.h"
+#include "tests/support/fake_cpu.h"
 #include "tests/support/fake_phys_mem.h"
 #include "tests/support/real_fixtures.h"
 
@@ -163,6 +165,46 @@ TEST_F(AcpiSrat, AnUnusableOptionFallsBackToTheRecordedRootPointer) {
     set_cmdline(line);
     EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1) << line;
   }
+}
+
+// An address the processor cannot reach, or one outside the e820 table, is
+// never read (the fake memory would fault): a warning, and the lookup goes
+// on with the recorded root pointer.
+TEST_F(AcpiSrat, AnUnreadableOptionIsWarnedAboutAndIgnored) {
+  test::fake_cpu_reset();
+  test::fake_cpu().set_cpuid_leaf(0x8000'0000, {0x8000'0008, 0, 0, 0});
+  test::fake_cpu().set_cpuid_leaf(0x8000'0008, {40, 0, 0, 0});
+  std::vector<u8> subs;
+  acpi_table_builder::mem_affinity(subs, 0x3000'0000, 0x1000'0000, enabled);
+  acpi.srat(srat_phys, subs);
+  standard_tables(srat_phys);
+  bp.e820_table[0] = {0, 0x9'f000, E820_TYPE_RAM};
+  bp.e820_table[1] = {0x10'0000, 0x7ff0'0000, E820_TYPE_RAM};
+  bp.e820_table[2] = {0xfeff'c000, 0x4000, E820_TYPE_RESERVED};
+  bp.e820_entries = 3;
+  struct unreadable_case {
+    const char *cmdline;
+    const char *value;
+  };
+  const unreadable_case cases[] = {
+      {"acpi_rsdp=0x10000000000", "0x10000000000"},        // the first byte past 40 bits
+      {"acpi_rsdp=ffffffffffffffe0", "ffffffffffffffe0"},  // wraps
+      {"acpi_rsdp=0x80000000", "0x80000000"},              // past the end of RAM
+      {"acpi_rsdp=0xfeffffe0", "0xfeffffe0"},              // runs off the end of an entry
+  };
+  for (const unreadable_case &c : cases) {
+    SCOPED_TRACE(c.cmdline);
+    test::boot_console_capture console;
+    set_cmdline(c.cmdline);
+    EXPECT_EQ(acpi_collect_immovable_regions(&bp), 1);
+    EXPECT_EQ(console.text(),
+              std::string("\n\nacpi_rsdp=") + c.value + " is not a readable address: ignored\n\n");
+  }
+  // A table outside the map is passed over like an absent one.
+  bp.e820_table[1].size = srat_phys - 0x10'0000;
+  set_cmdline("");
+  EXPECT_EQ(acpi_collect_immovable_regions(&bp), 0);
+  test::fake_cpu_reset();
 }
 
 TEST_F(AcpiSrat, DamagedRootPointerOrRootTables) {

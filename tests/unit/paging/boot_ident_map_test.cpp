@@ -168,19 +168,11 @@ TEST_F(boot_ident_map_test, CommandLineAtZeroMapsTheFirst2MiB) {
 
 TEST_F(boot_ident_map_test, SetupDataNodesAreMappedWithTheirData) {
   fake_cpu().cr3 = foreign_top;
-  // The first straddles a 2 MiB boundary. The second ends above the physical
-  // address bits: it is not mapped, but the walk goes on. The fourth lies
-  // wholly above them: its header cannot be read, and the walk ends there.
+  // The first straddles a 2 MiB boundary.
   const u64 straddling = 3 * GiB - 0x10;
-  const u64 past_the_bits = (1ull << 52) - 0x1000;
-  const u64 third = 7 * GiB;
-  const u64 beyond_mask = (1ull << 52) + 0x10'0000;
-  add_node(straddling, 0x100, past_the_bits);
-  add_node(past_the_bits, 0x2000, third);
-  add_node(third, 8, beyond_mask);
-  mem.add(beyond_mask, sizeof(setup_data));
-  mem.at<setup_data>(beyond_mask)->next = 9 * GiB;
-  add_node(9 * GiB, 8);
+  const u64 second = 7 * GiB;
+  add_node(straddling, 0x100, second);
+  add_node(second, 8);
   bp->hdr.setup_data = straddling;
 
   init_identity_maps(bp);
@@ -188,11 +180,59 @@ TEST_F(boot_ident_map_test, SetupDataNodesAreMappedWithTheirData) {
   EXPECT_TRUE(walk(straddling).mapped);
   EXPECT_TRUE(walk(3 * GiB + 0xF0).mapped);
   EXPECT_FALSE(walk(3 * GiB + pmd_size).mapped);
-  EXPECT_TRUE(walk(third).mapped);
+  EXPECT_TRUE(walk(second).mapped);
   // Root, one PUD table, PMD tables for GiB 0 (image, boot_params, command
-  // line), 2, 3 and 7: nothing for the node past the address bits.
+  // line), 2, 3 and 7.
   EXPECT_EQ(pgt_pool.pool_used, 6 * page_size_4k);
-  EXPECT_FALSE(walk(9 * GiB).mapped);
+  EXPECT_EQ(setup_data_cut_node, 0u);
+}
+
+// A processor with 40 address bits. A next that points past them (or is not
+// even canonical, or wraps) is never read: the list is cut before it, so no
+// later walk and not the kernel proper follows it, and the node is kept for
+// the driver's warning.
+TEST_F(boot_ident_map_test, ABadNextCutsTheListBeforeTheNode) {
+  constexpr u64 width_limit = (1ull << 40) - 1;
+  struct bad_case {
+    const char *what;
+    u64 next;
+    u32 len;  // of the bad node, when its header can be read
+  };
+  const bad_case cases[] = {
+      {"non-canonical", 0x8000'0000'0000'0000, 0},
+      {"header wraps past the top", 0xffff'ffff'ffff'fff8, 0},
+      {"beyond the physical width", 1ull << 41, 0},
+      {"header straddles the width", (1ull << 40) - 8, 0},
+      {"data straddles the width", (1ull << 40) - 0x20, 0x20},
+  };
+  for (const bad_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_paging_globals();
+    fake_cpu().set_cpuid_leaf(0x8000'0000, {0x8000'0008, 0, 0, 0});
+    fake_cpu().set_cpuid_leaf(0x8000'0008, {40, 0, 0, 0});
+    use_layout();
+    fake_cpu().cr3 = foreign_top;
+    const u64 good = (5 + (&c - cases)) * GiB;
+    setup_data *node = add_node(good, 8, c.next);
+    if (c.len != 0)
+      add_node(c.next, 0)->len = c.len;
+    bp->hdr.setup_data = good;
+
+    init_identity_maps(bp);
+
+    EXPECT_EQ(physical_mask, width_limit);
+    EXPECT_EQ(bp->hdr.setup_data, good);
+    EXPECT_EQ(node->next, 0u);
+    EXPECT_EQ(setup_data_cut_node, c.next);
+  }
+  // A bad head empties the list.
+  reset_paging_globals();
+  use_layout();
+  fake_cpu().cr3 = foreign_top;
+  bp->hdr.setup_data = 0xffff'ffff'ffff'fff8;
+  init_identity_maps(bp);
+  EXPECT_EQ(bp->hdr.setup_data, 0u);
+  EXPECT_EQ(setup_data_cut_node, 0xffff'ffff'ffff'fff8);
 }
 
 TEST_F(boot_ident_map_test, ALoopingSetupDataListEnds) {
@@ -230,22 +270,22 @@ TEST_F(boot_ident_map_test, EncryptionCheckRunsOnTheNewTablesBeforeTheyAreLoaded
   EXPECT_EQ(fake_paging_hw().unsupported_feature_checks, 1u);
 }
 
-TEST_F(boot_ident_map_test, AnExhaustedPoolStopsTheBoot) {
+TEST_F(boot_ident_map_test, ANodeThePoolCannotMapEndsTheList) {
   boot_console_capture console;
-  reset_paging_globals();
-  use_layout();
-  fake_cpu().on_halt = [] { throw boot_halted(); };
   fake_cpu().cr3 = foreign_top;
-  // Each node in its own 512 GiB needs a PUD and a PMD table: 16 of them
-  // need 32 pages beside the root, of 31.
+  // Each node in its own 512 GiB needs a PUD and a PMD table: of the pool's
+  // 32 pages the root and the first GiB take 3, fourteen nodes the rest.
   u64 next = 0;
   for (u64 i = 16; i >= 1; --i) {
     add_node(i * 512 * GiB, 8, next);
     next = i * 512 * GiB;
   }
   bp->hdr.setup_data = next;
-  EXPECT_THROW(init_identity_maps(bp), boot_halted);
-  EXPECT_EQ(console.text(), "\n\nError: kernel_ident_mapping_init() failed\n\n\n -- System halted");
+  init_identity_maps(bp);
+  EXPECT_EQ(console.text(), "") << "no console yet: the driver warns";
+  EXPECT_EQ(setup_data_cut_node, 15 * 512 * GiB);
+  EXPECT_EQ(mem.at<setup_data>(14 * 512 * GiB)->next, 0u);
+  EXPECT_TRUE(walk(14 * 512 * GiB).mapped);
 }
 
 TEST_F(boot_ident_map_test, AddRangeWidensTo2MiBPages) {

@@ -7,6 +7,7 @@
 #include "boot/common/phys_addr.h"
 #include "boot/decompressor/exceptions/boot_exceptions.h"
 #include "boot/decompressor/exceptions/idt.h"
+#include "boot/decompressor/paging/boot_ident_map.h"
 #include "tests/support/fake_cpu.h"
 #include "tests/support/fake_paging_hw.h"
 #include "tests/support/fake_phys_mem.h"
@@ -24,6 +25,7 @@ inline void reset_paging_globals() {
   fake_paging_hw_reset();
   fake_cpu_reset();
   boot_exceptions_reset();
+  boot_ident_map_reset();
 }
 
 class paging_env : public ::testing::Test {

@@ -1,5 +1,6 @@
 #include "drivers/firmware/efi/stub/setup_data_list.h"
 
+#include "boot/common/cpu_features.h"
 #include "boot/common/setup_data_walk.h"
 
 namespace orvex {
@@ -15,16 +16,17 @@ setup_data *node_at(u64 address) {
 bool efi_setup_data_append(boot_params *bp, setup_data *node) {
   const u64 address = reinterpret_cast<uintptr_t>(node);
   u64 last = 0;
-  const u64 stopped_at = setup_data_walk_with(
-      bp->hdr.setup_data, [](u64 at) { return *node_at(at); },
+  const setup_data_walk_result end = setup_data_walk_with(
+      bp->hdr.setup_data, cpu_physical_address_limit(), [](u64 at) { return *node_at(at); },
       [&](u64 at, const setup_data &) {
         if (at == address)
           return true;
         last = at;
         return false;
       });
-  // Already listed, or a list that does not end: leave it as it is.
-  if (stopped_at != 0)
+  // Already listed, or a list that does not end or points outside memory:
+  // leave it as it is.
+  if (end.stop != setup_data_walk_stop::list_end)
     return false;
   node->next = 0;
   if (last == 0)
