@@ -106,7 +106,6 @@ SCENARIOS = {
     # GetRNG through the thunk: a size and a buffer, the seed table for the kernel proper.
     "uefi_ia32_virtio_rng_seed": dict(firmware="ia32", road="kernel", memory="2G", cmdline="nokaslr",
                                       devices=["virtio-rng-pci"], kind="seed"),
-    # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
     "uefi_ia32_compat_entry": dict(firmware="ia32", road="compat", memory="2G",
                                    cmdline="console=ttyS0 orvex.test=compat nokaslr", initrds=[5000, 70 * 1024]),
     # The image below 16 MiB, under the kernel proper's link address: the
@@ -118,6 +117,7 @@ SCENARIOS = {
     # shuts the machine down through it.
     "uefi_ia32_compat_no_long_mode": dict(firmware="ia32", road="compat", memory="2G", cpu="qemu32",
                                           cmdline="orvex.test=nolm", kind="no_long_mode", timeout=60),
+    # 3.5 GiB: RAM above 4 GiB that 32-bit firmware reports but cannot hand out.
     "uefi_ia32_memory_3584m": dict(firmware="ia32", road="kernel", memory="3584M", cmdline="orvex.test=3584m",
                                    initrds=[128 * 1024], kind="above_4g"),
 }
