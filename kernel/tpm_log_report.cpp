@@ -27,7 +27,7 @@ log_counts count_events(const orvex_efi_tpm_eventlog &t) {
     if (t.size < tcg12_header) return c;
     at = tcg12_header + tcg_read_le(log + offsetof(tcg_pcr_event, event_size), 4);
     if (at > t.size) return c;
-    c.events = 1;  // the Spec ID event
+    c.events = 1;  // the log's identifier event
     while (at + tcg_agile_digests_at <= t.size) {
       const u32 size = tcg2_record_size(log + at, log);
       if (size == 0 || at + size > t.size) break;

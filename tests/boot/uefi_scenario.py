@@ -585,7 +585,7 @@ def parse_agile_log(log):
         return int.from_bytes(log[at:at + 4], "little")
     size = 32 + u32(28)
     check(u32(0) == 0 and u32(4) == EV_NO_ACTION and log[32:48] == b"Spec ID Event03\0",
-          "the log does not open with the Spec ID event")
+          "the log does not open with the log's identifier event")
     count = u32(56)
     sizes = {}
     for i in range(count):

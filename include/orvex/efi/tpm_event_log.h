@@ -50,7 +50,7 @@ static_assert(offsetof(tcg_pcr_event, event) == 32);
 
 inline constexpr u32 EV_NO_ACTION = 3;
 inline constexpr char tcg_spec_id_signature[16] = "Spec ID Event03";
-// In the Spec ID event's data: the signature, platform class, versions and
+// In the log's identifier event's data: the signature, platform class, versions and
 // UINTN size come first, then the algorithm count and its pairs.
 inline constexpr u32 tcg_spec_id_algorithms_at = 24;
 inline constexpr u32 tcg_spec_id_pairs_at = 28;
@@ -71,7 +71,7 @@ struct tcg_spec_id_view {
   const u8 *pairs;
 };
 
-// The Spec ID event opening a crypto-agile log; its algorithm count is
+// The log's identifier event opening a crypto-agile log; its algorithm count is
 // bounded by the pairs the event's own size holds.
 inline bool tcg_read_spec_id(const u8 *event, tcg_spec_id_view *view) {
   if (tcg_read_le(event + offsetof(tcg_pcr_event, pcr_index), 4) != 0 ||
@@ -102,7 +102,7 @@ inline u32 tcg_digest_size(const tcg_spec_id_view &spec, u32 algorithm) {
   return 0;
 }
 
-// The byte size of a crypto-agile record, 0 when it or the Spec ID event
+// The byte size of a crypto-agile record, 0 when it or the log's identifier event
 // does not hold together (or it is the all-zero end of a log).
 inline u32 tcg2_record_size(const u8 *record, const u8 *spec_id_event) {
   tcg_spec_id_view spec;

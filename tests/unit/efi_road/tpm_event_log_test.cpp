@@ -31,7 +31,7 @@ void put16(bytes &b, u16 v) {
   b.push_back(static_cast<u8>(v >> 8));
 }
 
-// The Spec ID event naming SHA-1 and SHA-256; `claimed` overrides the count.
+// The log's identifier event naming SHA-1 and SHA-256; `claimed` overrides the count.
 bytes spec_id_event(u32 claimed = 2, const char *signature = "Spec ID Event03") {
   bytes data(16, 0);
   std::memcpy(data.data(), signature, std::strlen(signature) + 1);
