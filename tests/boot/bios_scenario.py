@@ -13,13 +13,14 @@ entry's registers and the setup's stack use ("SH ...")."""
 import argparse
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zlib
+
+from qemu_machine import Failure, SerialAndMonitor, check, num
 
 EXIT_OK = 33
 QEMU_LOADER_TYPE = 0xB0
@@ -115,15 +116,6 @@ SCENARIOS = {
 }
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
 def parse_report(text):
     out = {}
     for line in text.splitlines():
@@ -134,11 +126,7 @@ def parse_report(text):
     return out
 
 
-def num(v):
-    return int(v, 0)
-
-
-class Machine:
+class Machine(SerialAndMonitor):
     def __init__(self, args, scenario, name):
         self.dir = os.path.join(args.workdir, name)
         os.makedirs(self.dir, exist_ok=True)
@@ -201,23 +189,6 @@ class Machine:
         check(made.returncode == 0, "grub-mkrescue failed:\n" + made.stdout + made.stderr)
         return iso
 
-    def log(self):
-        try:
-            with open(self.serial, "rb") as f:
-                return f.read().decode("latin-1").replace("\r", "")
-        except FileNotFoundError:
-            return ""
-
-    def wait_for(self, text, timeout):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.log():
-                return True
-            if self.proc.poll() is not None:
-                return text in self.log()
-            time.sleep(0.05)
-        return False
-
     def resend_until_taken(self, text, key):
         """The prompt empties the keyboard buffer after it is printed, so a
         key sent as soon as the prompt shows can be emptied away; until a key
@@ -238,22 +209,6 @@ class Machine:
                 return True
             time.sleep(0.05)
         return False
-
-    def monitor(self, command):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(self.monitor_path)
-        s.settimeout(5)
-        try:
-            data = b""
-            while b"(qemu)" not in data:
-                data += s.recv(65536)
-            s.sendall(command.encode() + b"\n")
-            data = b""
-            while b"(qemu)" not in data:
-                data += s.recv(65536)
-            return data.decode("latin-1")
-        finally:
-            s.close()
 
     def wait_exit(self, timeout):
         try:

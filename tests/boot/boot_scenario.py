@@ -12,12 +12,13 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import zlib
+
+from qemu_machine import Failure, SerialAndMonitor, check, num
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -167,15 +168,6 @@ for _name, _case in DAMAGED.items():
 KASLR_RUNS = 4
 
 
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
 # --------------------------------------------------------------- reading logs
 
 def parse_lines(text, prefix):
@@ -196,10 +188,6 @@ def parse_lines(text, prefix):
     return out
 
 
-def num(v):
-    return int(v, 0)
-
-
 # --------------------------------------------------------------- running QEMU
 
 def resolve_symbols(args, words):
@@ -209,7 +197,7 @@ def resolve_symbols(args, words):
     return re.sub(r"@(\w+)(?:\+(0x[0-9a-fA-F]+|\d+))?", offset, words)
 
 
-class Machine:
+class Machine(SerialAndMonitor):
     """One QEMU run; a context manager that stops QEMU, removes its socket
     folder and, when QEMU stopped on its own, adds QEMU's own output to a
     failure."""
@@ -286,49 +274,6 @@ class Machine:
         if status == EXIT_OK and not text:
             return ""
         return "\n--- QEMU exited with status %d; its own output ---\n%s" % (status, text or "(none)")
-
-    def log(self):
-        try:
-            with open(self.serial, "rb") as f:
-                return f.read().decode("latin-1").replace("\r", "")
-        except FileNotFoundError:
-            return ""
-
-    def wait_for(self, text, timeout):
-        end = time.time() + timeout
-        while time.time() < end:
-            if text in self.log():
-                return True
-            if self.proc.poll() is not None:
-                return text in self.log()
-            time.sleep(0.05)
-        return False
-
-    def monitor(self, command):
-        """Runs one monitor command; returns what it printed."""
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            s.connect(self.monitor_path)
-        except OSError as e:
-            s.close()
-            raise Failure("cannot reach QEMU's monitor at %s: %s" % (self.monitor_path, e))
-        s.settimeout(5)
-
-        def until_prompt():
-            data = b""
-            while b"(qemu)" not in data:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-            return data
-
-        try:
-            until_prompt()
-            s.sendall(command.encode() + b"\n")
-            return until_prompt().decode("latin-1")
-        finally:
-            s.close()
 
     def wait_exit(self, timeout):
         try:

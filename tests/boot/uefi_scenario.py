@@ -34,6 +34,8 @@ import tempfile
 import time
 import zlib
 
+from qemu_machine import Failure, check
+
 MIB = 1 << 20
 GIB = 1 << 30
 EXIT_OK = 33
@@ -121,15 +123,6 @@ SCENARIOS = {
     "uefi_ia32_memory_3584m": dict(firmware="ia32", road="kernel", memory="3584M", cmdline="orvex.test=3584m",
                                    initrds=[128 * 1024], kind="above_4g"),
 }
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def parse_report(text):
